@@ -1,0 +1,33 @@
+// Text conversions. Inside the program text is UTF-8 in std::string; UTF-16 appears only at
+// system calls and in the wide-string encodings of the files. 8-bit strings of the file formats
+// are bytes in the system ANSI code page (Windows-1252 in the host build).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+// The line break of the program's messages and text files.
+inline constexpr std::string_view kLineBreak = "\r\n";
+
+// UTF-8 to UTF-16. Malformed sequences become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+// UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// System ANSI code page to UTF-8 and back. Characters the code page lacks become '?'.
+std::string AnsiToUtf8(std::string_view bytes);
+std::string Utf8ToAnsi(std::string_view text);
+
+// printf-style formatting into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* format, va_list args);
+
+// ASCII-only case folding, as the formats' case-insensitive names need.
+std::string AsciiUpper(std::string_view text);
+bool SameTextAscii(std::string_view a, std::string_view b);
+
+}  // namespace quarvel

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+
+namespace quarvel {
+namespace {
+
+TEST(Strings, Utf8Utf16RoundTripAcrossAllEncodedLengths) {
+  // One, two, three and four UTF-8 bytes; the last is a surrogate pair in UTF-16.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::u16string wide = Utf8ToUtf16(text);
+  EXPECT_EQ(wide, (std::u16string{u'a', 0x00E9, 0x20AC, 0xD83D, 0xDE00}));
+  EXPECT_EQ(Utf16ToUtf8(wide), text);
+}
+
+TEST(Strings, MalformedInputBecomesReplacementCharacters) {
+  struct Case {
+    std::string utf8;
+    std::u16string expected;
+  } cases[] = {
+      {"\xC3", u"\uFFFD"},                   // truncated sequence
+      {"\x80z", u"\uFFFDz"},                 // lone continuation byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong encoding
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.expected) << c.utf8.size();
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
+}
+
+TEST(Strings, AnsiCodePageRoundTrip) {
+  // Euro sign and e-acute exist in the western code page the tests run with.
+  const std::string ansi = "caf\xE9 \x80";
+  std::string utf8 = AnsiToUtf8(ansi);
+  EXPECT_EQ(utf8, "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(Utf8ToAnsi(utf8), ansi);
+  EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD"), "?");  // a character the code page lacks
+}
+
+TEST(Strings, FormatAndCaseFolding) {
+  EXPECT_EQ(Format("%s, read type error: %d", "TBinaryReader", -5), "TBinaryReader, read type error: -5");
+  EXPECT_EQ(Format("%s", std::string(300, 'x').c_str()).size(), 300u);
+  EXPECT_TRUE(SameTextAscii("System.pas", "SYSTEM.PAS"));
+  EXPECT_FALSE(SameTextAscii("System", "Systems"));
+  EXPECT_EQ(AsciiUpper("aZ\xE9"), "AZ\xE9");
+}
+
+}  // namespace
+}  // namespace quarvel
