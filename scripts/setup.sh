@@ -77,4 +77,56 @@ if [ ! -f "$ucl_cache/src/ucl_init.c" ]; then
   rm -rf "$tmp"
 fi
 
+# Wine runs 32-bit Windows programs through its 32-bit Unix side. Where the kernel refuses 32-bit
+# Linux programs (ia32 emulation switched off), the i386 side runs under qemu's user-mode
+# emulator, registered through binfmt_misc. Bookworm's qemu 7.2 spends over a minute in its
+# address-space bookkeeping for every Wine start; the backported qemu 10 starts in a fraction of
+# a second, so that build is used. Only its static binary is taken from the package.
+qemu_dir=${QUARVEL_QEMU_CACHE:-/var/cache/quarvel/qemu}
+qemu_bin="$qemu_dir/qemu-i386"
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  if [ ! -x "$qemu_bin" ]; then
+    echo "setup: this kernel runs no 32-bit programs; fetching the i386 user-mode emulator"
+    backports=/etc/apt/sources.list.d/quarvel-bookworm-backports.sources
+    if [ ! -f "$backports" ]; then
+      as_root tee "$backports" >/dev/null <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+      updated=0
+    fi
+    apt_update
+    tmp=$(mktemp -d)
+    chmod 777 "$tmp"
+    (cd "$tmp" && apt-get download -qq qemu-user/bookworm-backports >/dev/null 2>&1)
+    deb=$(ls "$tmp"/qemu-user_*.deb 2>/dev/null | head -n 1)
+    if [ -z "$deb" ]; then
+      echo "setup: could not download qemu-user from bookworm-backports" >&2
+      exit 1
+    fi
+    dpkg -x "$deb" "$tmp/x"
+    as_root mkdir -p "$qemu_dir"
+    as_root install -m 755 "$tmp/x/usr/bin/qemu-i386" "$qemu_bin"
+    rm -rf "$tmp"
+  fi
+  binfmt=/proc/sys/fs/binfmt_misc
+  [ -f "$binfmt/register" ] || as_root mount -t binfmt_misc binfmt_misc "$binfmt"
+  if [ -f "$binfmt/qemu-i386" ] && ! grep -qx "interpreter $qemu_bin" "$binfmt/qemu-i386"; then
+    echo -1 | as_root tee "$binfmt/qemu-i386" >/dev/null
+  fi
+  if [ ! -f "$binfmt/qemu-i386" ]; then
+    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    echo ":qemu-i386:M::$magic:$mask:$qemu_bin:F" | as_root tee "$binfmt/register" >/dev/null
+  fi
+  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "setup: 32-bit Wine still does not start" >&2
+    exit 1
+  fi
+  echo "setup: 32-bit programs run through $qemu_bin"
+fi
+
 echo "setup: ready (UCL source in $ucl_cache)"
