@@ -51,7 +51,7 @@ class TReadOnlyFileMapping {
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   intptr_t file_ = -1;
-  intptr_t mapping_ = 0;
+  [[maybe_unused]] intptr_t mapping_ = 0;  // the mapping object (windows build)
 };
 
 // The message of a failed mapping step, as the class above raises it.

@@ -1,0 +1,7 @@
+#include "base/locale.h"
+
+namespace quarvel {
+
+TLocaleSeparators UserLocaleSeparators() { return {}; }
+
+}  // namespace quarvel
