@@ -58,9 +58,15 @@ fi
 # running for the whole run.
 source scripts/wine-env.sh
 if step "windows: configure" cmake --preset windows >/dev/null && step "windows: build" cmake --build --preset windows; then
+  # Windows of the UI tests need a display: a private Xvfb for the whole run.
+  display=:${QUARVEL_XVFB_DISPLAY:-97}
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=$display
   quarvel_wine_prepare
   step "windows: tests under Wine" run_ctest windows
   quarvel_wine_stop
+  kill $xvfb_pid 2>/dev/null
 fi
 
 # Fuzz build: each harness runs briefly on a copy of its seed corpus.
