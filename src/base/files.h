@@ -17,6 +17,8 @@ std::optional<TDateTime> FileAge(const std::string& path);
 bool DeleteFileUtf8(const std::string& path);
 // Renames a file; fails when the target exists.
 bool RenameFileUtf8(const std::string& from, const std::string& to);
+// Renames a file, replacing an existing target in one step.
+bool ReplaceFileUtf8(const std::string& from, const std::string& to);
 // The last system error as text and as a code.
 std::string LastSystemErrorMessage();
 uint32_t LastSystemErrorCode();

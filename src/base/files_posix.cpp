@@ -48,6 +48,10 @@ bool RenameFileUtf8(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool ReplaceFileUtf8(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) {
   int flags = mode == TFileMode::Create ? O_RDWR | O_CREAT | O_TRUNC
               : mode == TFileMode::OpenRead ? O_RDONLY
