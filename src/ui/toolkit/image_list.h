@@ -1,0 +1,41 @@
+// The program's image list: 16x16 glyphs (scaled to the system DPI) under the names the main
+// window and its actions use, in their fixed order.
+#pragma once
+
+#include "ui/toolkit/window.h"
+
+#include <commctrl.h>
+
+#include <array>
+#include <string_view>
+
+namespace quarvel::ui {
+
+// The image names by index; actions and project files refer to images by these indexes.
+inline constexpr std::array<std::string_view, 19> kImageNames = {
+    "SB_STD_OPEN",     "SB_STD_SAVE",    "SB_STD_OPEN_BLUE",  "SB_STD_SAVE_BLUE", "SB_PLAY_PLAY",
+    "SB_PLAY_STOP",    "SB_PLAY_PAUSE",  "SB_STD_BARCHART",   "SB_STD_TREE",      "SB_LINE_HIGHLIGHT",
+    "SB_STD_CALCULATOR", "SB_HELP_HINT", "SB_COMPILE2",       "SB_STD_CANCEL",    "sb_compile1",
+    "Sb_Std_Cut",      "Sb_Std_Copy",    "Sb_Std_Paste",      "Sb_Std_Undo"};
+
+class TImageList : public TComponent {
+ public:
+  TImageList();
+  ~TImageList() override;
+  HIMAGELIST Handle() const { return list_; }
+  int Size() const { return size_; }
+  int Count() const;
+  // The index of an image name (compared without regard to case, as the names are written in
+  // several cases); -1 when unknown.
+  static int IndexOf(std::string_view name);
+  void Draw(HDC dc, int index, int x, int y, bool enabled = true) const;
+
+ private:
+  HIMAGELIST list_;
+  int size_;
+};
+
+// The program's shared image list, created on first use.
+TImageList& ProgramImages();
+
+}  // namespace quarvel::ui
