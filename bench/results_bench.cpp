@@ -1,0 +1,125 @@
+// Results benchmark: aggregation of an hour of samples against one sort of the same addresses,
+// saving and loading a large results file, and every query over it. Prints its figures; run by
+// hand (build/host/bench/results_bench).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "engine/profiler.h"
+
+using namespace quarvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// A locator of constant cost: the location is made from the address alone, 20 addresses to a
+// line, 10 lines to a procedure, 50 procedures to a unit.
+class TSyntheticLocator : public TLocator {
+ public:
+  void LoadMainInfo() override {}
+  bool MainHasTD32() const override { return false; }
+  bool MainHasMap() const override { return true; }
+  bool MainHasJDBG() const override { return false; }
+  TAddrLocationInfo Locate(uint32_t address) override {
+    uint32_t line = (address - 0x401000) / 20;
+    uint32_t proc = line / 10, unit = proc / 50;
+    return {"bench.exe", "Unit" + std::to_string(unit), "Proc" + std::to_string(proc),
+            "Unit" + std::to_string(unit) + ".pas", static_cast<int32_t>(line)};
+  }
+};
+
+}  // namespace
+
+int main() {
+  constexpr int kSamples = 3600000, kAddresses = 50000, kCallers = 5000, kBatch = 10000;
+  std::mt19937 rng(42);
+  std::vector<int32_t> addressPool(kAddresses), callerPool(kCallers);
+  for (int i = 0; i < kAddresses; ++i) addressPool[i] = 0x401000 + i * 4;
+  for (int i = 0; i < kCallers; ++i) callerPool[i] = 0x401000 + static_cast<int32_t>(rng() % (kAddresses * 4));
+  std::vector<int32_t> addresses(kSamples), callers(kSamples);
+  // Skewed choice, as real profiles are: a few hot addresses take most samples, yet nearly every
+  // address of the pool is met within the hour.
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < kSamples; ++i) {
+    double u = unit(rng);
+    addresses[i] = addressPool[std::min(static_cast<int>(kAddresses * u * u), kAddresses - 1)];
+    callers[i] = (i % 7 == 0) ? 0 : callerPool[rng() % kCallers];
+  }
+
+  std::vector<int32_t> sorted = addresses;
+  auto t0 = Clock::now();
+  std::sort(sorted.begin(), sorted.end());
+  double sortTime = Seconds(t0);
+
+  TSyntheticLocator locator;
+  TProfiler run;
+  // The batch hand-overs happen during the run, every 10,000 samples; the final aggregation
+  // collects the chain at the end. Both count.
+  double batchTime = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    run.RawSamples.Add(addresses[i]);
+    run.CallerRawSamples.Add(callers[i]);
+    if (run.RawSamples.Count() > kBatch) {
+      t0 = Clock::now();
+      run.HandOverBatch();
+      batchTime += Seconds(t0);
+    }
+  }
+  t0 = Clock::now();
+  run.Aggregate(locator);
+  double finalTime = Seconds(t0);
+  double aggregateTime = batchTime + finalTime;
+  std::printf("aggregate %d samples (%d addresses, %d callers): %.3f s (batches %.3f s, final %.3f s); "
+              "std::sort of the addresses: %.3f s; ratio %.2fx (aim: within 3x)\n",
+              kSamples, kAddresses, kCallers, aggregateTime, batchTime, finalTime, sortTime, aggregateTime / sortTime);
+  std::printf("  %d hit records, %d callers located\n", run.InfoCount(), run.CallersLocationInfo.Count());
+
+  // A results set with 100,000 hit records of one address each (every line its own record).
+  TProfiler big;
+  for (int i = 0; i < 100000; ++i) {
+    big.RawSamples.Add(0x401000 + i * 20);
+    big.CallerRawSamples.Add(callerPool[static_cast<size_t>(i) % kCallers]);
+  }
+  big.Aggregate(locator);
+  std::string dir = (std::filesystem::temp_directory_path() / "quarvel-results-bench").string();
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/big.krs";
+  t0 = Clock::now();
+  big.SaveToFile(path);
+  double saveTime = Seconds(t0);
+  t0 = Clock::now();
+  auto loaded = LoadResultsFile(path);
+  double loadTime = Seconds(t0);
+  std::printf("results file with %d hit records: save %.3f s, load %.3f s, %lld bytes\n", loaded->InfoCount(),
+              saveTime, loadTime, static_cast<long long>(FileSize(path).value_or(-1)));
+
+  TInfoList list;
+  struct Query {
+    const char* name;
+    std::function<void()> run;
+  } queries[] = {
+      {"ListModules", [&] { loaded->ListModules(list); }},
+      {"ListUnits", [&] { loaded->ListUnits(list, ""); }},
+      {"ListProcedures", [&] { loaded->ListProcedures(list, ""); }},
+      {"ListProcedures(unit)", [&] { loaded->ListProcedures(list, "Unit7"); }},
+      {"ListLines", [&] { loaded->ListLines(list, "", ""); }},
+      {"ListCallers", [&] { loaded->ListCallers(list, "", "", ""); }},
+      {"ModuleNames", [&] { loaded->ModuleNames(); }},
+      {"UnitNames", [&] { loaded->UnitNames(); }},
+      {"ProcedureNames", [&] { loaded->ProcedureNames(); }},
+  };
+  for (auto& q : queries) {
+    t0 = Clock::now();
+    q.run();
+    std::printf("  %-22s %8.2f ms, %zu entries\n", q.name, Seconds(t0) * 1000, list.size());
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

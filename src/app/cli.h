@@ -1,0 +1,52 @@
+// quarvel-cli: the program's command-line tool for scripts and CI. Each command group lives in a
+// file of its own and hands its commands to the table that cli_main.cpp dispatches on.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+
+namespace quarvel {
+
+// A wrong use of a command: the message and the command's usage go to standard error, exit 2.
+QUARVEL_EXCEPTION(EUsageError, Exception);
+
+// The arguments of one command, after its name, with simple option parsing.
+class TCliArgs {
+ public:
+  explicit TCliArgs(std::vector<std::string> args) : args_(std::move(args)) {}
+  // Removes "--name VALUE" (or "--name=VALUE") and returns the value; raises EUsageError when the
+  // option is given without a value.
+  std::optional<std::string> Option(const std::string& name);
+  // Removes "--name" and tells whether it was there.
+  bool Flag(const std::string& name);
+  // The remaining arguments; raises EUsageError for an unknown option left over.
+  std::vector<std::string> Positional() const;
+
+ private:
+  std::vector<std::string> args_;
+};
+
+struct TCliCommand {
+  const char* Name;
+  const char* Usage;    // arguments after the name
+  const char* Summary;  // one line for --help
+  int (*Run)(TCliArgs& args);
+};
+
+// The command groups.
+std::vector<TCliCommand> ResultsCommands();
+
+// Runs one command line (without the program name) and returns the exit code.
+int CliMain(std::vector<std::string> args);
+
+// Output in UTF-8.
+void Out(const std::string& text);
+
+// Parses a whole non-negative decimal number, or raises EUsageError naming the option.
+int ParseCount(const std::string& text, const char* what);
+
+}  // namespace quarvel

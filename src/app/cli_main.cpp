@@ -1,0 +1,109 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/cli_platform.h"
+#include "base/strings.h"
+
+namespace quarvel {
+
+std::optional<std::string> TCliArgs::Option(const std::string& name) {
+  const std::string flag = "--" + name;
+  for (size_t i = 0; i < args_.size(); ++i) {
+    if (args_[i] == flag) {
+      if (i + 1 >= args_.size()) throw EUsageError("option " + flag + " needs a value");
+      std::string value = args_[i + 1];
+      args_.erase(args_.begin() + static_cast<std::ptrdiff_t>(i), args_.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      return value;
+    }
+    if (args_[i].rfind(flag + "=", 0) == 0) {
+      std::string value = args_[i].substr(flag.size() + 1);
+      args_.erase(args_.begin() + static_cast<std::ptrdiff_t>(i));
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+bool TCliArgs::Flag(const std::string& name) {
+  for (size_t i = 0; i < args_.size(); ++i)
+    if (args_[i] == "--" + name) {
+      args_.erase(args_.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  return false;
+}
+
+std::vector<std::string> TCliArgs::Positional() const {
+  for (const std::string& a : args_)
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) throw EUsageError("unknown option " + a);
+  return args_;
+}
+
+void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+int ParseCount(const std::string& text, const char* what) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw EUsageError(std::string(what) + " must be a whole number, not \"" + text + "\"");
+  return std::stoi(text);
+}
+
+namespace {
+
+std::vector<TCliCommand> AllCommands() {
+  std::vector<TCliCommand> all;
+  for (auto group : {ResultsCommands}) {
+    auto commands = group();
+    all.insert(all.end(), commands.begin(), commands.end());
+  }
+  return all;
+}
+
+void PrintHelp(const std::vector<TCliCommand>& commands) {
+  std::string text =
+      "quarvel-cli: Quarvel's command-line tool.\n\n"
+      "usage: quarvel-cli COMMAND [ARGUMENTS]\n\n"
+      "commands:\n";
+  for (const auto& c : commands) text += Format("  %s %s\n      %s\n", c.Name, c.Usage, c.Summary);
+  text += "\nExit code 0 on success; 1 when the command failed (the message is on standard error); 2 for a wrong use.\n";
+  Out(text);
+}
+
+}  // namespace
+
+int CliMain(std::vector<std::string> args) {
+  const std::vector<TCliCommand> commands = AllCommands();
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintHelp(commands);
+    return args.empty() ? 2 : 0;
+  }
+  const TCliCommand* command = nullptr;
+  for (const auto& c : commands)
+    if (args[0] == c.Name) command = &c;
+  if (!command) {
+    std::fprintf(stderr, "quarvel-cli: unknown command \"%s\" (see quarvel-cli --help)\n", args[0].c_str());
+    return 2;
+  }
+  TCliArgs commandArgs(std::vector<std::string>(args.begin() + 1, args.end()));
+  try {
+    if (commandArgs.Flag("help")) {
+      Out(Format("usage: quarvel-cli %s %s\n  %s\n", command->Name, command->Usage, command->Summary));
+      return 0;
+    }
+    return command->Run(commandArgs);
+  } catch (const EUsageError& e) {
+    std::fprintf(stderr, "quarvel-cli %s: %s\nusage: quarvel-cli %s %s\n", command->Name, e.Message().c_str(),
+                 command->Name, command->Usage);
+    return 2;
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "quarvel-cli %s: %s\n", command->Name, e.Message().c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quarvel-cli %s: %s\n", command->Name, e.what());
+    return 1;
+  }
+}
+
+}  // namespace quarvel
+

@@ -1,0 +1,28 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "app/cli_platform.h"
+#include "base/strings.h"
+
+namespace quarvel {
+
+std::vector<std::string> Utf8Arguments(int, char**) {
+  // The narrow arguments are in the ANSI code page and lose what it cannot hold; the wide command
+  // line has every file name as it is.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+  LocalFree(wide);
+  return out;
+}
+
+void PrepareConsole() {
+  SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,465 @@
+#include "engine/profiling_data.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "base/exceptions.h"
+#include "base/strings.h"
+#include "persist/class_registry.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr int32_t kRawCapacity = 12288;
+
+// ASCII case-insensitive three-way comparison.
+int CompareText(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The order of hit records: Module, Unit, Proc (ASCII case ignored), then Line.
+int CompareLocation(const TAddrLocationInfo& a, const TAddrLocationInfo& b) {
+  if (int c = CompareText(a.Module, b.Module)) return c;
+  if (int c = CompareText(a.Unit, b.Unit)) return c;
+  if (int c = CompareText(a.Proc, b.Proc)) return c;
+  return a.Line < b.Line ? -1 : (a.Line > b.Line ? 1 : 0);
+}
+
+bool IsIdleCaller(const TAddrLocationInfo& caller) {
+  return caller.Unit == "Forms" && (caller.Proc == "TApplication.Idle" || caller.Proc == "TCustomForm.WndProc" ||
+                                    caller.Proc == "TWinControl.DefaultHandler");
+}
+
+// A sorted, duplicate-free name list ignoring ASCII case: the first spelling met is kept.
+class TNameSet {
+ public:
+  void Add(const std::string& name) {
+    auto it = std::lower_bound(names_.begin(), names_.end(), name,
+                               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+    if (it == names_.end() || CompareText(*it, name) != 0) names_.insert(it, name);
+  }
+  std::vector<std::string> Take() { return std::move(names_); }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+template <class Info>
+Info& AddEntry(TInfoList& list, std::string text, int32_t samples) {
+  auto info = std::make_unique<Info>();
+  Info& ref = *info;
+  ref.Samples = samples;
+  list.push_back({std::move(text), std::move(info)});
+  return ref;
+}
+
+}  // namespace
+
+// --- TProfilingInfo ---------------------------------------------------------------------------
+
+void TProfilingInfo::WriteToFiler(TVirtualWriter& writer) const {
+  TClipBoardAble::WriteToFiler(writer);
+  writer.WriteVersion(0);
+  writer.WriteInteger("HitCount", HitCount);
+  WriteLocationInfo(writer, Location);
+  WriteSamplingStats(writer, Callers);
+}
+
+void TProfilingInfo::ReadFromFiler(TVirtualReader& reader) {
+  TClipBoardAble::ReadFromFiler(reader);
+  CheckArchiveVersion(reader.ReadVersion(), ClassName());
+  HitCount = reader.ReadInteger("HitCount");
+  ReadLocationInfo(reader, Location);
+  ReadSamplingStats(reader, Callers);
+}
+
+void RegisterResultsClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterPersistentClass(TProfilingInfo::StaticClass());
+    RegisterPersistentClass(TProfilingData::StaticClass());
+  });
+}
+
+// --- TCallersLocationInfo ---------------------------------------------------------------------
+
+std::string TCallersLocationInfo::KeyOf(int32_t address) { return Format("%08X", static_cast<uint32_t>(address)); }
+
+bool TCallersLocationInfo::Add(std::string key, std::unique_ptr<TAddrLocationInfo> location) {
+  if (!sorted_) {
+    entries_.push_back({std::move(key), std::move(location)});
+    return true;
+  }
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const TEntry& e, const std::string& k) { return CompareText(e.Key, k) < 0; });
+  if (it != entries_.end() && CompareText(it->Key, key) == 0) return false;
+  entries_.insert(it, {std::move(key), std::move(location)});
+  return true;
+}
+
+const TAddrLocationInfo* TCallersLocationInfo::Find(std::string_view key) const {
+  if (sorted_) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const TEntry& e, std::string_view k) { return CompareText(e.Key, k) < 0; });
+    return it != entries_.end() && CompareText(it->Key, key) == 0 ? it->Location.get() : nullptr;
+  }
+  for (const TEntry& e : entries_)
+    if (CompareText(e.Key, key) == 0) return e.Location.get();
+  return nullptr;
+}
+
+void TCallersLocationInfo::Sort() {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const TEntry& a, const TEntry& b) { return CompareText(a.Key, b.Key) < 0; });
+  sorted_ = true;
+}
+
+void TCallersLocationInfo::Clear() {
+  entries_.clear();
+  entries_.shrink_to_fit();
+  sorted_ = false;
+}
+
+std::vector<TCallersLocationInfo::TEntry> TCallersLocationInfo::TakeEntries() {
+  std::vector<TEntry> out = std::move(entries_);
+  entries_.clear();
+  sorted_ = false;
+  return out;
+}
+
+// --- FoldByName -------------------------------------------------------------------------------
+
+void FoldByName(TInfoList& list) {
+  // Texts equal but for case are ordered by their exact bytes, so that identical texts always
+  // stand side by side and fold, whatever order the records came in.
+  std::stable_sort(list.begin(), list.end(), [](const TInfoEntry& a, const TInfoEntry& b) {
+    int c = CompareText(a.Text, b.Text);
+    return c != 0 ? c < 0 : a.Text < b.Text;
+  });
+  // Each run of identical texts folds from its end: every entry absorbs the one after it, so the
+  // first of the run ends up with the run's samples and with the line rule applied pairwise.
+  size_t kept = 0;
+  for (size_t first = 0; first < list.size();) {
+    size_t last = first;
+    while (last + 1 < list.size() && list[last + 1].Text == list[first].Text) ++last;
+    for (size_t i = last; i > first; --i) {
+      TPrfBaseInfo& before = *list[i - 1].Info;
+      const TPrfBaseInfo& absorbed = *list[i].Info;
+      before.Samples += absorbed.Samples;
+      auto* keptProc = dynamic_cast<TPrfProcInfo*>(&before);
+      auto* goneProc = dynamic_cast<const TPrfProcInfo*>(&absorbed);
+      if (keptProc && goneProc && goneProc->Line > 0 && goneProc->Line < keptProc->Line) keptProc->Line = goneProc->Line;
+    }
+    if (kept != first) list[kept] = std::move(list[first]);
+    ++kept;
+    first = last + 1;
+  }
+  list.resize(kept);
+}
+
+// --- TProfilingData ---------------------------------------------------------------------------
+
+TProfilingData::TProfilingData() : RawSamples(kRawCapacity), CallerRawSamples(kRawCapacity) {
+  RegisterResultsClasses();
+}
+
+TProfilingData::~TProfilingData() { ProfilingInfo.FreeItems(); }
+
+void TProfilingData::Clear() {
+  RawSamples.Clear();
+  CallerRawSamples.Clear();
+  CallersLocationInfo.Clear();
+  ProfilingInfo.FreeItems();
+}
+
+void TProfilingData::WriteToFiler(TVirtualWriter& writer) const {
+  TClipBoardAble::WriteToFiler(writer);
+  writer.WriteVersion(0);
+  RawSamples.WriteToFilerAsObject("RawSamples", writer);
+  CallerRawSamples.WriteToFilerAsObject("CallerRawSamples", writer);
+  ProfilingInfo.WriteToFilerAsObject("ProfilingInfo", writer);
+  writer.WriteInteger("TotalProfilingSamples", TotalProfilingSamples);
+  writer.BeginList("CallersLocationInfo");
+  for (int32_t i = 0; i < CallersLocationInfo.Count(); ++i) {
+    const auto& entry = CallersLocationInfo.Entry(i);
+    writer.WriteString("Address", entry.Key);
+    WriteLocationInfo(writer, *entry.Location);
+  }
+  writer.EndList();
+}
+
+void TProfilingData::ReadFromFiler(TVirtualReader& reader) {
+  TClipBoardAble::ReadFromFiler(reader);
+  CheckArchiveVersion(reader.ReadVersion(), ClassName());
+  TIntegerList raw, callerRaw;
+  TObjectList infos;
+  TCallersLocationInfo callers;
+  try {
+    raw.ReadFromFilerAsObject("RawSamples", reader);
+    callerRaw.ReadFromFilerAsObject("CallerRawSamples", reader);
+    infos.ReadFromFilerAsObject("ProfilingInfo", reader);
+    for (int32_t i = 0; i < infos.Count(); ++i)
+      if (!infos.Items(i) || !infos.Items(i)->InheritsFrom(TProfilingInfo::StaticClass()))
+        throw EReadError(Format("%s.ReadFromFiler : the hit records hold an object that is not a TProfilingInfo",
+                                ClassName()));
+    int32_t total = reader.ReadInteger("TotalProfilingSamples");
+    reader.BeginList("CallersLocationInfo");
+    while (!reader.EndOfList()) {
+      std::string key = reader.ReadString("Address");
+      auto location = std::make_unique<TAddrLocationInfo>();
+      ReadLocationInfo(reader, *location);
+      callers.Add(std::move(key), std::move(location));
+    }
+    reader.EndList();
+
+    Clear();
+    RawSamples.Assign(&raw);
+    CallerRawSamples.Assign(&callerRaw);
+    for (int32_t i = 0; i < infos.Count(); ++i) ProfilingInfo.Add(infos.Items(i));
+    infos.Clear();
+    CallersLocationInfo = std::move(callers);
+    TotalProfilingSamples = total;
+  } catch (...) {
+    infos.FreeItems();
+    throw;
+  }
+}
+
+void TProfilingData::SortAndFoldRecords() {
+  std::vector<TProfilingInfo*> records;
+  records.reserve(static_cast<size_t>(InfoCount()));
+  for (int32_t i = 0; i < InfoCount(); ++i) records.push_back(&Infos(i));
+  std::stable_sort(records.begin(), records.end(), [](const TProfilingInfo* a, const TProfilingInfo* b) {
+    return CompareLocation(a->Location, b->Location) < 0;
+  });
+  ProfilingInfo.Clear();
+  ProfilingInfo.SetCapacity(static_cast<int32_t>(records.size()));
+  TProfilingInfo* kept = nullptr;
+  for (TProfilingInfo* record : records) {
+    if (kept && CompareLocation(kept->Location, record->Location) == 0) {
+      kept->HitCount += record->HitCount;
+      AppendStats(kept->Callers, record->Callers);
+      delete record;
+      continue;
+    }
+    ProfilingInfo.Add(record);
+    kept = record;
+  }
+}
+
+void TProfilingData::AggregateSamples(TLocator& locator, std::unique_ptr<TSamplingBaseBatch> batches,
+                                      int32_t batchedSamples, bool ignoreIdle) {
+  locator.LoadMainInfo();
+  TotalProfilingSamples = RawSamples.Count() + batchedSamples;
+  if (TotalProfilingSamples == 0) return;
+
+  // One entry per distinct address over the raw lists and every batch. Folding through a table
+  // instead of sorting the concatenated batches gives the same counts and the same callers (their
+  // order is settled by MergeStats below) in time proportional to the batch entries.
+  TSamplingBaseStats stats;
+  {
+    std::unordered_map<int32_t, size_t> slot;
+    const auto fold = [&](TSamplingBaseStat& entry) {
+      auto [it, added] = slot.try_emplace(entry.Value, stats.size());
+      if (added) {
+        stats.push_back(std::move(entry));
+      } else {
+        stats[it->second].Count += entry.Count;
+        AppendStats(stats[it->second].Callers, entry.Callers);
+      }
+    };
+    if (batches) {
+      std::vector<TSamplingBaseBatch*> chain;
+      for (TSamplingBaseBatch* b = batches.get(); b; b = b->Next.get()) chain.push_back(b);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        for (TSamplingBaseStat& entry : (*it)->Stats) fold(entry);
+      batches.reset();
+    }
+    TSamplingBaseStats recent = BuildBaseStats(RawSamples, CallerRawSamples);
+    RawSamples.Clear();
+    CallerRawSamples.Clear();
+    for (TSamplingBaseStat& entry : recent) fold(entry);
+  }
+  std::sort(stats.begin(), stats.end(),
+            [](const TSamplingBaseStat& a, const TSamplingBaseStat& b) { return a.Value < b.Value; });
+
+  ProfilingInfo.SetCapacity(ProfilingInfo.Count() + static_cast<int32_t>(stats.size()));
+  for (TSamplingBaseStat& stat : stats) {
+    auto record = std::make_unique<TProfilingInfo>();
+    record->HitCount = stat.Count;
+    record->Location = locator.Locate(static_cast<uint32_t>(stat.Value));
+    record->Callers = std::move(stat.Callers);
+    ProfilingInfo.Add(record.release());
+  }
+  stats.clear();
+  SortAndFoldRecords();
+
+  std::vector<int32_t> callerAddresses;
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    TProfilingInfo& record = Infos(i);
+    MergeStats(record.Callers);
+    for (const TSamplingStat& c : record.Callers) callerAddresses.push_back(c.Value);
+  }
+  std::sort(callerAddresses.begin(), callerAddresses.end());
+  callerAddresses.erase(std::unique(callerAddresses.begin(), callerAddresses.end()), callerAddresses.end());
+
+  CallersLocationInfo.Clear();
+  CallersLocationInfo.Reserve(callerAddresses.size());
+  for (int32_t address : callerAddresses)
+    CallersLocationInfo.Add(TCallersLocationInfo::KeyOf(address),
+                            std::make_unique<TAddrLocationInfo>(locator.Locate(static_cast<uint32_t>(address))));
+  CallersLocationInfo.Sort();
+
+  if (ignoreIdle) FilterIdle();
+}
+
+void TProfilingData::FilterIdle() {
+  for (int32_t i = InfoCount(); i-- > 0;) {
+    TProfilingInfo& record = Infos(i);
+    if (record.Location.Unit != kUnknownName) continue;
+    TSamplingStats kept;
+    for (const TSamplingStat& caller : record.Callers) {
+      const TAddrLocationInfo* location = CallersLocationInfo.Find(caller.Value);
+      if (location && IsIdleCaller(*location)) {
+        record.HitCount -= caller.Count;
+        TotalProfilingSamples -= caller.Count;
+      } else {
+        kept.push_back(caller);
+      }
+    }
+    record.Callers = std::move(kept);
+    if (record.Callers.empty()) {
+      ProfilingInfo.Delete(i);
+      delete &record;
+    }
+  }
+}
+
+void TProfilingData::ListModules(TInfoList& list) const {
+  list.clear();
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    const TProfilingInfo& r = Infos(i);
+    AddEntry<TPrfModuleInfo>(list, r.Location.Module, r.HitCount).Name = r.Location.Module;
+  }
+  FoldByName(list);
+}
+
+void TProfilingData::ListUnits(TInfoList& list, std::string_view moduleFilter) const {
+  list.clear();
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    const TProfilingInfo& r = Infos(i);
+    if (!moduleFilter.empty() && moduleFilter != r.Location.Module) continue;
+    AddEntry<TPrfUnitInfo>(list, r.Location.Unit, r.HitCount).Name = r.Location.Unit;
+  }
+  FoldByName(list);
+}
+
+bool TProfilingData::ModuleHasUnits(std::string_view moduleFilter) const {
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    const TProfilingInfo& r = Infos(i);
+    if ((moduleFilter.empty() || moduleFilter == r.Location.Module) && r.Location.Unit != kUnknownName) return true;
+  }
+  return false;
+}
+
+void TProfilingData::ListProcedures(TInfoList& list, std::string_view unitFilter) const {
+  list.clear();
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    const TProfilingInfo& r = Infos(i);
+    if (r.Location.Unit == kUnknownName || (!unitFilter.empty() && unitFilter != r.Location.Unit)) continue;
+    auto& info = AddEntry<TPrfProcInfo>(list, r.Location.Proc, r.HitCount);
+    info.Name = r.Location.Proc;
+    info.UnitName = r.Location.Unit;
+    info.Line = r.Location.Line;
+  }
+  FoldByName(list);
+}
+
+void TProfilingData::ListLines(TInfoList& list, std::string_view unitFilter, std::string_view procFilter) const {
+  list.clear();
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    const TProfilingInfo& r = Infos(i);
+    if (r.Location.Unit == kUnknownName || (!unitFilter.empty() && unitFilter != r.Location.Unit)) continue;
+    if (r.Location.Proc == kUnknownName || (!procFilter.empty() && procFilter != r.Location.Proc)) continue;
+    std::string text = "Line " + std::to_string(r.Location.Line);
+    auto& info = AddEntry<TPrfLineInfo>(list, text, r.HitCount);
+    info.Name = text;
+    info.UnitName = r.Location.Unit;
+    info.ProcName = r.Location.Proc;
+    info.Line = r.Location.Line;
+  }
+  FoldByName(list);
+}
+
+void TProfilingData::ListCallers(TInfoList& list, std::string_view moduleFilter, std::string_view unitFilter,
+                                 std::string_view procFilter) const {
+  list.clear();
+  TSamplingStats callers;
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    const TProfilingInfo& r = Infos(i);
+    if (!moduleFilter.empty() && moduleFilter != r.Location.Module) continue;
+    if (!unitFilter.empty() && unitFilter != r.Location.Unit) continue;
+    if (!procFilter.empty() && procFilter != r.Location.Proc) continue;
+    AppendStats(callers, r.Callers);
+  }
+  MergeStats(callers);
+  for (const TSamplingStat& c : callers) {
+    const TAddrLocationInfo* location = CallersLocationInfo.Find(c.Value);
+    if (!location)
+      throw EAssertionFailed(Format("ListCallers: the caller address %s has no location in the results",
+                                    TCallersLocationInfo::KeyOf(c.Value).c_str()));
+    auto& info = AddEntry<TPrfProcInfo>(list, location->Unit + "." + location->Proc, c.Count);
+    info.Name = location->Proc;
+    info.UnitName = location->Unit;
+    info.Line = location->Line;
+  }
+  FoldByName(list);
+}
+
+std::vector<std::string> TProfilingData::ModuleNames() const {
+  TNameSet names;
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    const TAddrLocationInfo& l = Infos(i).Location;
+    size_t dot = l.Module.find_last_of('.');
+    bool dll = dot != std::string::npos && l.Module.compare(dot, std::string::npos, ".dll") == 0;
+    if (!(dll && l.Unit == kUnknownName)) names.Add(l.Module);
+  }
+  return names.Take();
+}
+
+std::vector<std::string> TProfilingData::UnitNames() const {
+  TNameSet names;
+  for (int32_t i = 0; i < InfoCount(); ++i)
+    if (Infos(i).Location.Unit != kUnknownName) names.Add(Infos(i).Location.Unit);
+  return names.Take();
+}
+
+std::vector<std::string> TProfilingData::ProcedureNames() const {
+  TNameSet names;
+  for (int32_t i = 0; i < InfoCount(); ++i) {
+    const TAddrLocationInfo& l = Infos(i).Location;
+    if (l.Unit != kUnknownName && l.Proc != kUnknownName) names.Add(l.Unit + "." + l.Proc);
+  }
+  return names.Take();
+}
+
+void TProfilingData::Merge(std::unique_ptr<TProfilingData> other) {
+  if (!other) return;
+  for (int32_t i = 0; i < other->InfoCount(); ++i) ProfilingInfo.Add(other->ProfilingInfo.Items(i));
+  other->ProfilingInfo.Clear();
+  for (auto& entry : other->CallersLocationInfo.TakeEntries())
+    CallersLocationInfo.Add(std::move(entry.Key), std::move(entry.Location));
+  TotalProfilingSamples += other->TotalProfilingSamples;
+}
+
+}  // namespace quarvel
