@@ -363,7 +363,13 @@ void ReadEverything(TVirtualReader& r) {
   while (!r.EndOfList()) {
     const double d = r.ReadFloat("F");
     ASSERT_LT(i, std::size(kDoubles));
-    EXPECT_EQ(Bits(d), Bits(kDoubles[i])) << i;
+    // A 32-bit x86 build returns doubles on the x87 stack, which quiets a signalling NaN on the
+    // way; the payload and sign still have to survive.
+    constexpr uint64_t kQuiet = uint64_t{1} << 51;
+    if (std::isnan(kDoubles[i]))
+      EXPECT_EQ(Bits(d) | kQuiet, Bits(kDoubles[i]) | kQuiet) << i;
+    else
+      EXPECT_EQ(Bits(d), Bits(kDoubles[i])) << i;
     ++i;
   }
   EXPECT_EQ(i, std::size(kDoubles));
