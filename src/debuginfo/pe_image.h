@@ -1,0 +1,234 @@
+// TPeImage and its descendants: a portable reader of 32-bit and 64-bit PE images over a read-only
+// file mapping or a borrowed byte buffer.
+//
+// The reader yields what the system's image-mapping library gives for a file mapped as a flat
+// file: the headers, the section table, the data directories, the debug directory and the
+// resource tree. Addresses inside the image are file offsets; a relative virtual address is
+// translated through the section that holds it (RvaToOffset). Every field of the file is read
+// through the bounded cursor: a damaged image is "not a PE format", a damaged debug directory or
+// resource tree is cut where the damage starts, and nothing outside the file is ever read.
+//
+// TPeBorImage adds the Delphi markers (the RCDATA resources "DVCLAL", or "PACKAGEINFO" with
+// "PACKAGEOPTIONS"); TPeBorTD32Image adds the TD32 debug information, found in the image or in a
+// ".tds" file beside it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "base/files.h"
+
+namespace quarvel {
+
+class TTD32InfoScanner;
+
+enum class TPeImageStatus { NotLoaded, Ok, NotPeFormat, UnknownTarget, FileNotFound, OtherError };
+enum class TPeTarget { Unknown, X86, X64 };
+
+inline constexpr const char* kNotPeFormatMessage = "This is not a PE format";
+inline constexpr const char* kUnknownPeTargetMessage = "Unknown PE target";
+
+inline constexpr uint16_t kPeMachineX86 = 0x014C;
+inline constexpr uint16_t kPeMachineX64 = 0x8664;
+inline constexpr size_t kPeDirectoryDebug = 6;
+inline constexpr size_t kPeDirectoryResource = 2;
+inline constexpr size_t kPeDebugEntrySize = 28;
+inline constexpr size_t kPeSectionHeaderSize = 40;
+
+// The resource types as the resource tree names them: a numeric identifier up to 24 is its own
+// type; a named entry or a larger identifier is user-defined.
+inline constexpr int kPeResourceRCData = 10;
+inline constexpr int kPeResourceUserDefined = 25;
+
+struct TPeSectionHeader {
+  std::string Name;  // the 8-byte name cut at its first zero byte
+  uint32_t VirtualSize = 0;
+  uint32_t VirtualAddress = 0;
+  uint32_t SizeOfRawData = 0;
+  uint32_t PointerToRawData = 0;
+  uint32_t Characteristics = 0;
+  size_t HeaderOffset = 0;  // where the header stands in the file
+};
+
+struct TPeDataDirectory {
+  uint32_t VirtualAddress = 0;
+  uint32_t Size = 0;
+};
+
+// One 28-byte debug directory record.
+struct TPeDebugEntry {
+  uint32_t Characteristics = 0;
+  uint32_t TimeDateStamp = 0;
+  uint16_t MajorVersion = 0;
+  uint16_t MinorVersion = 0;
+  uint32_t Type = 0;
+  uint32_t SizeOfData = 0;
+  uint32_t AddressOfRawData = 0;
+  uint32_t PointerToRawData = 0;
+};
+
+// The image's debug directory entries.
+class TPeDebugList {
+ public:
+  const std::vector<TPeDebugEntry>& Items() const { return items_; }
+  size_t Count() const { return items_.size(); }
+
+ private:
+  friend class TPeImage;
+  std::vector<TPeDebugEntry> items_;
+};
+
+class TPeResourceList;
+
+// One entry of a resource directory: a child directory or a leaf with its data.
+class TPeResourceItem {
+ public:
+  bool IsName() const { return isName_; }
+  uint32_t Id() const { return id_; }              // the numeric identifier (0 for a named entry)
+  const std::string& Name() const { return name_; }  // UTF-8 of the UTF-16 name, or the decimal identifier
+  bool IsDirectory() const { return isDirectory_; }
+  // The child directory, read on first use (empty for a leaf or a damaged directory).
+  const TPeResourceList& List() const;
+  // A leaf's data as (relative virtual address, size).
+  uint32_t DataRva() const { return dataRva_; }
+  uint32_t DataSize() const { return dataSize_; }
+  // The resource type of a root entry.
+  int ResourceType() const { return !isName_ && id_ <= 24 ? static_cast<int>(id_) : kPeResourceUserDefined; }
+
+ private:
+  friend class TPeResourceList;
+  const class TPeImage* image_ = nullptr;
+  int depth_ = 0;
+  bool isName_ = false;
+  uint32_t id_ = 0;
+  std::string name_;
+  bool isDirectory_ = false;
+  uint32_t offset_ = 0;  // of the child directory or data entry, from the start of the resource data
+  uint32_t dataRva_ = 0;
+  uint32_t dataSize_ = 0;
+  mutable std::unique_ptr<TPeResourceList> list_;
+};
+
+// One level of the resource tree.
+class TPeResourceList {
+ public:
+  TPeResourceList() = default;
+  TPeResourceList(const TPeImage& image, uint32_t offset, int depth);
+  const std::vector<std::unique_ptr<TPeResourceItem>>& Items() const { return items_; }
+  size_t Count() const { return items_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<TPeResourceItem>> items_;
+};
+
+class TPeRootResourceList : public TPeResourceList {
+ public:
+  using TPeResourceList::TPeResourceList;
+  // Among the root entries the first of the type, then among its children the first whose name is
+  // name exactly (a named child by its name, a numeric child by its decimal identifier).
+  const TPeResourceItem* FindResourceItem(int type, const std::string& name) const;
+};
+
+class TPeImage {
+ public:
+  TPeImage() = default;
+  virtual ~TPeImage();
+  TPeImage(const TPeImage&) = delete;
+  TPeImage& operator=(const TPeImage&) = delete;
+
+  // Closes what was open and maps the file read-only. Opening the name that is open already does
+  // nothing. A status other than Ok raises: "This is not a PE format", "Unknown PE target",
+  // EFOpenError "Cannot open file \"<path>\"" for a missing file, or the mapping's system error.
+  void OpenImage(const std::string& path);
+  // The same over bytes the caller keeps alive while the image is open (no file name, so no side
+  // files are looked for).
+  void OpenBytes(std::span<const uint8_t> bytes);
+  void Close();
+
+  const std::string& FileName() const { return fileName_; }
+  TPeImageStatus Status() const { return status_; }
+  TPeTarget Target() const { return target_; }
+  std::span<const uint8_t> Bytes() const { return bytes_; }
+  uint32_t NtHeadersOffset() const { return ntOffset_; }
+  uint16_t Machine() const { return machine_; }
+
+  const std::vector<TPeSectionHeader>& Sections() const { return sections_; }
+  // The section of that name, without regard to ASCII case, or nullptr.
+  const TPeSectionHeader* FindSection(const std::string& name) const;
+  // The data directory entry, or (0, 0) when the status is not Ok or the index is beyond the
+  // directories the header declares.
+  TPeDataDirectory DirectoryEntry(size_t index) const;
+  // The file offset of a relative virtual address, through the section that holds it.
+  std::optional<uint32_t> RvaToOffset(uint32_t rva) const;
+  // The bytes [offset, offset + size) of the file, or an empty span when they are not all inside.
+  std::span<const uint8_t> FileBytes(uint64_t offset, uint64_t size) const;
+
+  // Built on first use.
+  const TPeDebugList& DebugList() const;
+  const TPeRootResourceList& ResourceList() const;
+
+ protected:
+  // Runs when an image opened with status Ok.
+  virtual void AfterOpen() {}
+  virtual void Clear();
+
+ private:
+  void Parse();
+  void RaiseStatus() const;
+
+  std::string fileName_;
+  std::unique_ptr<TReadOnlyFileMapping> mapping_;
+  std::span<const uint8_t> bytes_;
+  TPeImageStatus status_ = TPeImageStatus::NotLoaded;
+  TPeTarget target_ = TPeTarget::Unknown;
+  uint32_t ntOffset_ = 0;
+  uint16_t machine_ = 0;
+  std::vector<TPeDataDirectory> directories_;
+  std::vector<TPeSectionHeader> sections_;
+  mutable std::unique_ptr<TPeDebugList> debugList_;
+  mutable std::unique_ptr<TPeRootResourceList> resourceList_;
+};
+
+class TPeBorImage : public TPeImage {
+ public:
+  bool IsBorlandImage() const { return borland_; }  // Delphi markers present
+  bool IsPackage() const { return package_; }
+
+ protected:
+  void AfterOpen() override;
+  void Clear() override;
+
+ private:
+  bool borland_ = false;
+  bool package_ = false;
+};
+
+class TPeBorTD32Image : public TPeBorImage {
+ public:
+  TPeBorTD32Image();
+  ~TPeBorTD32Image() override;
+
+  bool TD32Present() const { return scanner_ != nullptr; }
+  // Where the data was found: true for the image, false for the ".tds" file.
+  bool TD32InImage() const { return inImage_; }
+  std::span<const uint8_t> TD32Data() const { return td32Data_; }
+  // The scanner over the TD32 data, or nullptr when none is present.
+  const TTD32InfoScanner* TD32Scanner() const { return scanner_.get(); }
+
+ protected:
+  void AfterOpen() override;
+  void Clear() override;
+
+ private:
+  std::unique_ptr<TReadOnlyFileMapping> tdsMapping_;
+  std::span<const uint8_t> td32Data_;
+  bool inImage_ = false;
+  std::unique_ptr<TTD32InfoScanner> scanner_;
+};
+
+}  // namespace quarvel
