@@ -1,0 +1,46 @@
+// The PE reader on arbitrary bytes: headers, sections, the debug directory, the resource tree with
+// resource lookup, the Delphi markers and the TD32 test with lookups on what it finds.
+#include <cstddef>
+#include <cstdint>
+
+#include "base/exceptions.h"
+#include "debuginfo/pe_image.h"
+#include "debuginfo/td32_info.h"
+
+using namespace quarvel;
+
+namespace {
+
+void Walk(const TPeImage& image, const TPeResourceList& list, int depth) {
+  for (const auto& item : list.Items()) {
+    if (item->IsDirectory() && depth < 4) Walk(image, item->List(), depth + 1);
+    if (auto offset = image.RvaToOffset(item->DataRva())) image.FileBytes(*offset, item->DataSize());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TPeBorTD32Image image;
+  try {
+    image.OpenBytes({data, size});
+  } catch (const EAssertionFailed&) {
+    return 0;  // a TD32 directory entry length other than 12
+  } catch (const Exception&) {
+    return 0;
+  }
+  for (const auto& e : image.DebugList().Items())
+    if (auto offset = image.RvaToOffset(e.AddressOfRawData)) image.FileBytes(*offset, e.SizeOfData);
+  Walk(image, image.ResourceList(), 0);
+  image.ResourceList().FindResourceItem(kPeResourceRCData, "ZJDBG");
+  image.FindSection("JCLDEBUG");
+  if (const TTD32InfoScanner* s = image.TD32Scanner()) {
+    for (uint32_t x = 0; x < 0x400; x += 3) {
+      s->UnitNameAt(x);
+      s->ProcNameAt(x);
+      s->SourceNameAt(x);
+      s->LineNumberAt(x);
+    }
+  }
+  return 0;
+}
