@@ -1,0 +1,49 @@
+// The system around a profiling session: clock, periodic timer, message pumping, cursor,
+// affinity, the CPU meter and the start of a debuggee. The windows build supplies the real one;
+// tests a fake that plays time and timer by hand.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/datetime.h"
+#include "engine/cpu_meter.h"
+#include "engine/debuggee.h"
+
+namespace quarvel {
+
+using TTimerCallback = void (*)(void* user);
+
+class TSessionHost {
+ public:
+  virtual ~TSessionHost() = default;
+
+  virtual TDateTime Now() = 0;
+  // Milliseconds of the system tick count (wraps after 49 days).
+  virtual uint32_t TickCount() = 0;
+  // A periodic timer calling callback(user) every periodMs on the timer's own thread, at the
+  // finest resolution; answers its id (positive), or 0 when the system refuses it.
+  virtual int32_t StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) = 0;
+  // Returns once no further callback of the timer can start.
+  virtual void KillTimer(int32_t id) = 0;
+  // Handles the application's pending messages: the user's commands run from here during a run.
+  virtual void ProcessMessages() = 0;
+  virtual void SetBusyCursor(bool busy) = 0;
+
+  virtual uint32_t SystemAffinityMask() = 0;
+  virtual void SetProfilerAffinity(uint32_t mask) = 0;
+  // Gives the profiler every processor of the system again.
+  virtual void RestoreProfilerAffinity() = 0;
+
+  // Starts or stops the meter's periodic refresh (stopping keeps the meter's last readings).
+  virtual void StartCPUMeter(bool enabled, uint32_t periodMs) = 0;
+  virtual TCpuMeter& Meter() = 0;
+
+  // Creates the target as a debuggee. Never null: a target that cannot be created gives a
+  // debuggee that has already exited.
+  virtual std::unique_ptr<TDebuggee> StartTarget(const std::string& fileName, bool trackThreads,
+                                                 uint32_t targetAffinity, const std::string& parameters) = 0;
+};
+
+}  // namespace quarvel

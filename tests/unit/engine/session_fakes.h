@@ -1,0 +1,201 @@
+// Fakes for the session's seams: a debuggee with scripted memory, threads and contexts, and a
+// host whose clock, tick count and timer the test moves by hand.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/profiler.h"
+
+namespace quarvel::testing {
+
+class TFakeDebuggee : public TDebuggee {
+ public:
+  // Memory regions by start address; a read succeeds only inside one region.
+  std::map<uint32_t, std::vector<uint8_t>> Memory;
+  std::map<TTargetHandle, TSampleContext> Contexts;
+  std::map<uint32_t, TTargetHandle> TargetThreads;  // thread id -> handle OpenThread gives
+  std::vector<TDebugThread> Tracked;
+  std::vector<int32_t> RangeStarts, RangeEnds;
+  uint32_t Base = 0x400000;
+  TTargetHandle Main = 1;
+  bool FailSuspend = false;
+  bool FailContext = false;
+  bool FailOpen = false;
+  int MemoryReads = 0;
+  int Suspends = 0;
+  int Resumes = 0;
+  int Terminates = 0;
+  int Releases = 0;
+  std::vector<bool> FullReads;
+  std::vector<TTargetHandle> Closed;
+  // Steps of the debug loop, one per wait; the tick runs before each once the process exists.
+  std::vector<std::function<void(TFakeDebuggee&)>> Script;
+  bool Created = false;
+  bool HasExited = false;
+  // Counts Terminate calls where the test can still read it after the session has freed the fake.
+  int* TerminateLog = nullptr;
+
+  void PutBytes(uint32_t address, std::vector<uint8_t> bytes) { Memory[address] = std::move(bytes); }
+  void PutWords(uint32_t address, const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    Memory[address] = std::move(bytes);
+  }
+  // The process-creation event.
+  void Create() {
+    Created = true;
+    if (OnProcessCreated) OnProcessCreated();
+  }
+
+  // TLocator
+  void LoadMainInfo() override {}
+  bool MainHasTD32() const override { return false; }
+  bool MainHasMap() const override { return false; }
+  bool MainHasJDBG() const override { return false; }
+  TAddrLocationInfo Locate(uint32_t address) override {
+    TAddrLocationInfo info;
+    info.Module = "demo.exe";
+    info.Proc = address == 0x401234 ? "Hot" : "???";
+    return info;
+  }
+
+  // TSampleTarget
+  TTargetHandle MainThread() const override { return Main; }
+  int32_t ThreadCount() const override { return static_cast<int32_t>(Tracked.size()); }
+  TDebugThread& Threads(int32_t index) override { return Tracked[static_cast<size_t>(index)]; }
+  bool SuspendThread(TTargetHandle) override {
+    if (FailSuspend) return false;
+    ++Suspends;
+    return true;
+  }
+  void ResumeThread(TTargetHandle) override { ++Resumes; }
+  bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override {
+    FullReads.push_back(full);
+    if (FailContext) return false;
+    context = Contexts[thread];
+    if (!full) context.State = {};
+    return true;
+  }
+  bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override {
+    ++MemoryReads;
+    auto it = Memory.upper_bound(address);
+    if (it == Memory.begin()) return false;
+    --it;
+    const uint64_t offset = address - it->first;
+    if (offset + size > it->second.size()) return false;
+    std::memcpy(buffer, it->second.data() + offset, size);
+    return true;
+  }
+  bool IsTargetThread(uint32_t threadId) override { return TargetThreads.count(threadId) != 0; }
+  TTargetHandle OpenThread(uint32_t threadId) override { return FailOpen ? 0 : TargetThreads.at(threadId); }
+  void CloseThread(TTargetHandle thread) override { Closed.push_back(thread); }
+
+  // TDebuggee
+  void DebugLoop(uint32_t) override {
+    for (auto& step : Script) {
+      if (HasExited) break;
+      if (Created && OnTick) OnTick();
+      if (HasExited) break;
+      step(*this);
+    }
+    HasExited = true;
+  }
+  void Terminate() override {
+    ++Terminates;
+    if (TerminateLog) ++*TerminateLog;
+    HasExited = true;
+  }
+  bool Exited() const override { return HasExited; }
+  uint32_t ImageBase() const override { return Base; }
+  TTargetHandle ProcessHandle() const override { return 77; }
+  void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) override {
+    starts = RangeStarts;
+    ends = RangeEnds;
+  }
+  void ReleaseMainInfo() override { ++Releases; }
+};
+
+class TFakeTimesSource : public TCpuTimesSource {
+ public:
+  TCpuTimes System;
+  std::map<uintptr_t, TCpuTimes> Processes;
+  bool SystemTimes(TCpuTimes& times) override {
+    times = System;
+    return true;
+  }
+  bool ProcessTimes(uintptr_t process, TCpuTimes& times) override {
+    auto it = Processes.find(process);
+    if (it == Processes.end()) return false;
+    times = it->second;
+    return true;
+  }
+};
+
+class TFakeHost : public TSessionHost {
+ public:
+  static constexpr TDateTime kStart = 40000.0;  // a day in 2009
+  TDateTime Clock = kStart;
+  uint32_t Ticks = 1000;
+  bool RefuseTimer = false;
+  int32_t NextTimerId = 1;
+  int32_t LiveTimer = 0;
+  uint32_t TimerPeriod = 0;
+  TTimerCallback Callback = nullptr;
+  void* User = nullptr;
+  int Pumps = 0;
+  std::vector<bool> CursorChanges;
+  uint32_t SystemMask = 0x3;
+  std::vector<uint32_t> AffinitySet;
+  int AffinityRestores = 0;
+  bool MeterRunning = false;
+  TFakeTimesSource Times;
+  TCpuMeter CpuMeter{Times};
+  std::unique_ptr<TDebuggee> NextTarget;
+  std::function<void()> OnPump;
+
+  void AdvanceSeconds(double seconds) {
+    Clock += seconds / 86400.0;
+    Ticks += static_cast<uint32_t>(seconds * 1000);
+  }
+  // One period of the sampling timer, as its thread would run it.
+  void Fire() {
+    if (LiveTimer > 0) Callback(User);
+  }
+
+  TDateTime Now() override { return Clock; }
+  uint32_t TickCount() override { return Ticks; }
+  int32_t StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) override {
+    if (RefuseTimer) return 0;
+    TimerPeriod = periodMs;
+    Callback = callback;
+    User = user;
+    LiveTimer = NextTimerId++;
+    return LiveTimer;
+  }
+  void KillTimer(int32_t id) override {
+    if (id == LiveTimer) LiveTimer = 0;
+  }
+  void ProcessMessages() override {
+    ++Pumps;
+    if (OnPump) OnPump();
+  }
+  void SetBusyCursor(bool busy) override { CursorChanges.push_back(busy); }
+  uint32_t SystemAffinityMask() override { return SystemMask; }
+  void SetProfilerAffinity(uint32_t mask) override { AffinitySet.push_back(mask); }
+  void RestoreProfilerAffinity() override { ++AffinityRestores; }
+  void StartCPUMeter(bool enabled, uint32_t periodMs) override {
+    MeterRunning = enabled;
+    if (enabled) CpuMeter.Start(periodMs, ProcessorCountOfMask(SystemMask));
+  }
+  TCpuMeter& Meter() override { return CpuMeter; }
+  std::unique_ptr<TDebuggee> StartTarget(const std::string&, bool, uint32_t, const std::string&) override {
+    return std::move(NextTarget);
+  }
+};
+
+}  // namespace quarvel::testing
