@@ -22,8 +22,8 @@ problems=()
 # Adds the GoogleTest case counts of a ctest log to the totals.
 count_cases() {
   local log=$1 p f
-  p=$(grep -hoE '^\[  PASSED  \] [0-9]+ test' "$log" | awk '{s += $4} END {print s + 0}')
-  f=$(grep -hoE '^\[  FAILED  \] [0-9]+ test' "$log" | awk '{s += $4} END {print s + 0}')
+  p=$(grep -hoE '^[0-9]+: \[  PASSED  \] [0-9]+ test' "$log" | awk '{s += $5} END {print s + 0}')
+  f=$(grep -hoE '^[0-9]+: \[  FAILED  \] [0-9]+ test' "$log" | awk '{s += $5} END {print s + 0}')
   passed=$((passed + p))
   failed=$((failed + f))
 }
@@ -40,12 +40,15 @@ step() {  # step NAME COMMAND...: runs a step, recording a failure without stopp
 
 run_ctest() {  # run_ctest PRESET
   local preset=$1 log="build/$1/ctest.log"
-  rm -f "$log"
-  ctest --preset "$preset" --output-log "$log"
+  # Verbose, so that the log holds every program's GoogleTest summary; the programs run with
+  # --gtest_brief, which keeps that output to failures and the totals.
+  ctest --preset "$preset" -V >"$log" 2>&1
   local rc=$?
-  [ -f "$log" ] && count_cases "$log"
+  count_cases "$log"
+  grep -E '^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Exception|Not Run)' "$log"
+  grep -E '^[0-9]+: \[  FAILED  \]' "$log" | head -n 40
   # A test program that crashed or never printed its summary still counts as a failure.
-  if [ $rc -ne 0 ] && [ -f "$log" ] && ! grep -q '^\[  FAILED  \]' "$log"; then failed=$((failed + 1)); fi
+  if [ $rc -ne 0 ] && ! grep -qE '^[0-9]+: \[  FAILED  \]' "$log"; then failed=$((failed + 1)); fi
   return $rc
 }
 
