@@ -1,8 +1,9 @@
 // Reading a real Delphi 2010 detailed MAP file (d2010_main.map from the folder named by
 // QUARVEL_REALDATA_DIR, default ../shared/testdata beside the repository; without it nothing runs):
 //  - MAP scan: creating a TMapScanner (mapping, parsing, sorting) against plain scans of the same
-//    mapped bytes, once as a bare loop over the bytes and once through the bounded byte cursor
-//    that the parser reads with (aim: the scanner within 4x of the plain scan);
+//    file, mapped on each pass too, as a bare loop over the bytes and through the bounded byte
+//    cursor that the parser reads with, and as a bare loop over the file mapped once (aim: the
+//    scanner within 4x of the plain scan);
 //  - resolving 100,000 random code offsets (unit, procedure, source file and line) through the MAP
 //    scanner, through the indexed JDBG scanner on JDBG generated from the map, and through the
 //    sequential walk over the same JDBG (aims: indexed at least 50x faster than the walk, 100,000
@@ -79,7 +80,22 @@ void SetBytes(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// The references map the file on every pass, as the scanner does, and count its line ends.
 void PlainByteScan(benchmark::State& state) {
+  size_t size = 0;
+  for (auto _ : state) {
+    TReadOnlyFileMapping file(Inputs().Path);
+    size_t lines = 0;
+    const uint8_t* p = file.Data();
+    for (size_t i = 0; i < file.Size(); ++i) lines += p[i] == '\n';
+    benchmark::DoNotOptimize(lines);
+    size = file.Size();
+  }
+  SetBytes(state, size);
+}
+
+// The same loop over a file mapped once, before the passes: the bare cost of reading the bytes.
+void PlainByteScanMappedOnce(benchmark::State& state) {
   TReadOnlyFileMapping file(Inputs().Path);
   for (auto _ : state) {
     size_t lines = 0;
@@ -91,14 +107,16 @@ void PlainByteScan(benchmark::State& state) {
 }
 
 void CursorByteScan(benchmark::State& state) {
-  TReadOnlyFileMapping file(Inputs().Path);
+  size_t size = 0;
   for (auto _ : state) {
+    TReadOnlyFileMapping file(Inputs().Path);
     size_t lines = 0;
     TByteCursor c(file.Data(), file.Size());
     for (uint8_t b; c.Peek(b); c.Skip(1)) lines += b == '\n';
     benchmark::DoNotOptimize(lines);
+    size = file.Size();
   }
-  SetBytes(state, file.Size());
+  SetBytes(state, size);
 }
 
 void MapScan(benchmark::State& state) {
@@ -205,12 +223,21 @@ void PrintSummary(const TCollectingReporter& r) {
   const double size = static_cast<double>(FileSize(Inputs().Path).value_or(0));
   std::printf("\nMAP file: %s, %.2f MB, %zu procedures\n", Inputs().Path.c_str(), size * 1e-6,
               Inputs().Map->Procedures().size());
-  if (seconds("MapScan") > 0 && seconds("PlainByteScan") > 0) {
-    std::printf("MAP scan            %8.1f MB/s  %6.2fx the plain byte scan (%.0f MB/s), %5.2fx the cursor scan (%.0f MB/s)"
-                "  [aim: within 4x]\n",
-                size / seconds("MapScan") * 1e-6, seconds("MapScan") / seconds("PlainByteScan"),
-                size / seconds("PlainByteScan") * 1e-6, seconds("MapScan") / seconds("CursorByteScan"),
-                size / seconds("CursorByteScan") * 1e-6);
+  if (seconds("MapScan") > 0) {
+    std::printf("MAP scan %.1f MB/s, taking [aim: within 4x]\n", size / seconds("MapScan") * 1e-6);
+    const struct {
+      const char* Name;
+      const char* Label;
+    } references[] = {
+        {"PlainByteScan", "a plain byte scan, mapping the file each pass"},
+        {"CursorByteScan", "a byte scan through the cursor, mapping the file each pass"},
+        {"PlainByteScanMappedOnce", "a plain byte scan of the file mapped once"},
+    };
+    for (const auto& ref : references) {
+      if (seconds(ref.Name) <= 0) continue;
+      std::printf("  %6.2fx %-60s (%.0f MB/s)\n", seconds("MapScan") / seconds(ref.Name), ref.Label,
+                  size / seconds(ref.Name) * 1e-6);
+    }
   }
   const double walk = rate("JdbgWalkResolve");
   const struct {
@@ -246,6 +273,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, void (*)(benchmark::State&)> benches[] = {
       {"PlainByteScan", PlainByteScan},
       {"CursorByteScan", CursorByteScan},
+      {"PlainByteScanMappedOnce", PlainByteScanMappedOnce},
       {"MapScan", MapScan},
       {"JdbgGenerate", JdbgGenerate},
       {"MapResolve", MapResolve},

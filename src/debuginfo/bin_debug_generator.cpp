@@ -83,7 +83,7 @@ void TBinDebugGenerator::Generate(const std::string& moduleName) {
   header.UnitTable = position();
   {
     TTableWriter units(data_);
-    for (const TMapUnitSegment& u : CodeUnitSegments()) {
+    for (const TMapUnitSegment& u : UnitSegments()) {
       if (units.Accepts(u.Start, true)) units.Record(u.Start, pool.Add(WordAt(u.UnitName)));
     }
     units.End();
@@ -92,7 +92,7 @@ void TBinDebugGenerator::Generate(const std::string& moduleName) {
   header.SourceTable = position();
   {
     TTableWriter sources(data_);
-    for (const TMapSourceFile& s : CodeSourceFiles()) {
+    for (const TMapSourceFile& s : SourceFiles()) {
       if (sources.Accepts(s.Offset, false)) sources.Record(s.Offset, pool.Add(ParenthesizedAt(s.FileName)));
     }
     sources.End();
@@ -101,7 +101,7 @@ void TBinDebugGenerator::Generate(const std::string& moduleName) {
   header.SymbolTable = position();
   {
     TTableWriter symbols(data_);
-    for (const TMapProcedure& p : CodeProcedures()) {
+    for (const TMapProcedure& p : Procedures()) {
       if (!symbols.Accepts(p.Offset, false)) continue;
       const std::string name = LineAt(p.Name);
       const size_t dot = name.find('.');
@@ -120,7 +120,7 @@ void TBinDebugGenerator::Generate(const std::string& moduleName) {
   header.LineTable = position();
   {
     TTableWriter lines(data_);
-    for (const TMapLineNumber& l : CodeLineNumbers()) {
+    for (const TMapLineNumber& l : LineNumbers()) {
       if (lines.Accepts(l.Offset, false)) lines.Record(l.Offset, static_cast<uint32_t>(l.Line));
     }
     lines.End();

@@ -11,19 +11,6 @@ void SortByOffset(std::vector<T>& table) {
   if (!std::is_sorted(table.begin(), table.end(), less)) std::stable_sort(table.begin(), table.end(), less);
 }
 
-template <typename T>
-std::vector<T> CodeRowsOf(const std::vector<T>& table, const TMapScanner& scanner) {
-  std::vector<T> out;
-  // Rows come in runs of one segment: the answer for the last segment asked is kept.
-  uint16_t segment = 0;
-  bool code = scanner.IsCodeSegment(segment);
-  for (const T& row : table) {
-    if (row.Segment != segment) code = scanner.IsCodeSegment(segment = row.Segment);
-    if (code) out.push_back(row);
-  }
-  return out;
-}
-
 // The index of the entry nearest at or below offset, the first of several at the same offset;
 // -1 when offset lies below the first entry.
 template <typename T>
@@ -50,6 +37,7 @@ void TMapScanner::BuildTables() {
   procedures_.clear();
   lineNumbers_.clear();
   sourceFiles_.clear();
+  codeSegments_.clear();
   pendingFileName_ = kNoTextPosition;
   unplacedLines_ = 0;
   Parse();
@@ -60,18 +48,10 @@ void TMapScanner::BuildTables() {
     std::stable_sort(unitSegments_.begin(), unitSegments_.end(), byStart);
   }
   SortByOffset(sourceFiles_);
-
-  codeSegments_.clear();
-  for (const TMapSegmentClass& s : segmentClasses_) {
-    codeSegments_.try_emplace(s.Segment, IsCodeClass(WordAt(s.ClassName)));
-  }
-  codeUnits_ = CodeRowsOf(unitSegments_, *this);
-  codeProcedures_ = CodeRowsOf(procedures_, *this);
-  codeLines_ = CodeRowsOf(lineNumbers_, *this);
-  codeSources_ = CodeRowsOf(sourceFiles_, *this);
-  codeUnitsDisjoint_ = true;
-  for (size_t i = 0; i < codeUnits_.size() && codeUnitsDisjoint_; ++i) {
-    codeUnitsDisjoint_ = codeUnits_[i].End >= codeUnits_[i].Start && (i == 0 || codeUnits_[i].Start >= codeUnits_[i - 1].End);
+  unitsDisjoint_ = true;
+  for (size_t i = 0; i < unitSegments_.size() && unitsDisjoint_; ++i) {
+    unitsDisjoint_ = unitSegments_[i].End >= unitSegments_[i].Start &&
+                     (i == 0 || unitSegments_[i].Start >= unitSegments_[i - 1].End);
   }
 }
 
@@ -80,31 +60,35 @@ bool TMapScanner::IsCodeSegment(uint16_t segment) const {
   return it != codeSegments_.end() && it->second;
 }
 
-bool TMapScanner::Place(TMapAddress address, uint32_t& offset) const {
+const TMapSegmentClass* TMapScanner::Place(TMapAddress address, uint32_t& offset) const {
   for (const TMapSegmentClass& s : segmentClasses_) {
     if (s.Segment == address.Segment && address.Offset < s.Length) {
       offset = s.StartOffset + address.Offset;
-      return true;
+      return &s;
     }
   }
-  return false;
+  return nullptr;
 }
 
 void TMapScanner::SegmentClassRow(TMapAddress address, uint32_t length, size_t sectionName, size_t className) {
   const uint32_t base = segmentClasses_.empty() ? address.Offset : segmentClasses_.front().Start;
-  segmentClasses_.push_back({address.Segment, address.Offset, address.Offset - base, length, sectionName, className});
+  const bool code = codeSegments_.try_emplace(address.Segment, IsCodeClass(WordAt(className))).first->second;
+  segmentClasses_.push_back(
+      {address.Segment, address.Offset, address.Offset - base, length, sectionName, className, code});
 }
 
 void TMapScanner::DetailedSegmentRow(TMapAddress address, uint32_t length, size_t, size_t unitName) {
   uint32_t offset;
-  if (Place(address, offset)) unitSegments_.push_back({address.Segment, offset, offset + length, unitName});
+  const TMapSegmentClass* s = Place(address, offset);
+  if (s && s->CodeSegment) unitSegments_.push_back({address.Segment, offset, offset + length, unitName});
 }
 
 void TMapScanner::PublicByNameRow(TMapAddress, size_t) {}
 
 void TMapScanner::PublicByValueRow(TMapAddress address, size_t name) {
   uint32_t offset;
-  if (Place(address, offset)) procedures_.push_back({address.Segment, offset, name});
+  const TMapSegmentClass* s = Place(address, offset);
+  if (s && s->CodeSegment) procedures_.push_back({address.Segment, offset, name});
 }
 
 void TMapScanner::LineNumbersHeader(size_t, size_t fileName) { pendingFileName_ = fileName; }
@@ -116,9 +100,10 @@ void TMapScanner::LineNumberPair(int32_t line, TMapAddress address) {
     if (s.Segment != address.Segment || address.Offset >= s.Length) continue;
     const uint32_t offset = s.StartOffset + address.Offset;
     if (offset == 0) continue;
-    lineNumbers_.push_back({address.Segment, offset, line});
+    // The pending file name goes with the first placed pair, even one outside the code.
+    if (s.CodeSegment) lineNumbers_.push_back({address.Segment, offset, line});
     if (pendingFileName_ != kNoTextPosition) {
-      sourceFiles_.push_back({address.Segment, offset, pendingFileName_});
+      if (s.CodeSegment) sourceFiles_.push_back({address.Segment, offset, pendingFileName_});
       pendingFileName_ = kNoTextPosition;
     }
     return;
@@ -128,65 +113,65 @@ void TMapScanner::LineNumberPair(int32_t line, TMapAddress address) {
 
 std::vector<TCodeRange> TMapScanner::UnitRanges() const {
   std::vector<TCodeRange> out;
-  out.reserve(codeUnits_.size());
-  for (const TMapUnitSegment& u : codeUnits_) out.push_back({u.Start, u.End});
+  out.reserve(unitSegments_.size());
+  for (const TMapUnitSegment& u : unitSegments_) out.push_back({u.Start, u.End});
   return out;
 }
 
-ptrdiff_t TMapScanner::CodeUnitAt(uint32_t offset) const {
-  if (codeUnitsDisjoint_) {
-    auto above = std::upper_bound(codeUnits_.begin(), codeUnits_.end(), offset,
+ptrdiff_t TMapScanner::UnitAt(uint32_t offset) const {
+  if (unitsDisjoint_) {
+    auto above = std::upper_bound(unitSegments_.begin(), unitSegments_.end(), offset,
                                   [](uint32_t x, const TMapUnitSegment& u) { return x < u.Start; });
-    if (above == codeUnits_.begin() || offset >= std::prev(above)->End) return -1;
-    return std::prev(above) - codeUnits_.begin();
+    if (above == unitSegments_.begin() || offset >= std::prev(above)->End) return -1;
+    return std::prev(above) - unitSegments_.begin();
   }
-  for (size_t i = codeUnits_.size(); i-- > 0;) {
-    if (codeUnits_[i].Start <= offset && offset < codeUnits_[i].End) return static_cast<ptrdiff_t>(i);
+  for (size_t i = unitSegments_.size(); i-- > 0;) {
+    if (unitSegments_[i].Start <= offset && offset < unitSegments_[i].End) return static_cast<ptrdiff_t>(i);
   }
   return -1;
 }
 
 uint32_t TMapScanner::UnitStartAt(uint32_t offset) const {
-  const ptrdiff_t i = CodeUnitAt(offset);
-  return i < 0 ? kNoUnitStart : codeUnits_[static_cast<size_t>(i)].Start;
+  const ptrdiff_t i = UnitAt(offset);
+  return i < 0 ? kNoUnitStart : unitSegments_[static_cast<size_t>(i)].Start;
 }
 
 std::string TMapScanner::UnitNameAt(uint32_t offset) const {
-  const ptrdiff_t i = CodeUnitAt(offset);
-  return i < 0 ? std::string() : WordAt(codeUnits_[static_cast<size_t>(i)].UnitName);
+  const ptrdiff_t i = UnitAt(offset);
+  return i < 0 ? std::string() : WordAt(unitSegments_[static_cast<size_t>(i)].UnitName);
 }
 
 std::string TMapScanner::ProcNameAt(uint32_t offset, uint32_t* distance) const {
   if (distance) *distance = 0;
-  const ptrdiff_t unit = CodeUnitAt(offset);
+  const ptrdiff_t unit = UnitAt(offset);
   if (unit < 0) return {};
-  const ptrdiff_t i = NearestAtOrBelow(codeProcedures_, offset);
+  const ptrdiff_t i = NearestAtOrBelow(procedures_, offset);
   if (i < 0) return {};
-  const TMapProcedure& p = codeProcedures_[static_cast<size_t>(i)];
-  if (p.Offset < codeUnits_[static_cast<size_t>(unit)].Start) return {};
+  const TMapProcedure& p = procedures_[static_cast<size_t>(i)];
+  if (p.Offset < unitSegments_[static_cast<size_t>(unit)].Start) return {};
   if (distance) *distance = offset - p.Offset;
   return LineAt(p.Name);
 }
 
 int32_t TMapScanner::LineNumberAt(uint32_t offset, uint32_t* distance) const {
   if (distance) *distance = 0;
-  const ptrdiff_t unit = CodeUnitAt(offset);
+  const ptrdiff_t unit = UnitAt(offset);
   if (unit < 0) return 0;
-  const ptrdiff_t i = NearestAtOrBelow(codeLines_, offset);
+  const ptrdiff_t i = NearestAtOrBelow(lineNumbers_, offset);
   if (i < 0) return 0;
-  const TMapLineNumber& l = codeLines_[static_cast<size_t>(i)];
-  if (l.Offset < codeUnits_[static_cast<size_t>(unit)].Start) return 0;
+  const TMapLineNumber& l = lineNumbers_[static_cast<size_t>(i)];
+  if (l.Offset < unitSegments_[static_cast<size_t>(unit)].Start) return 0;
   if (distance) *distance = offset - l.Offset;
   return l.Line;
 }
 
 std::string TMapScanner::SourceNameAt(uint32_t offset) const {
-  const ptrdiff_t unit = CodeUnitAt(offset);
+  const ptrdiff_t unit = UnitAt(offset);
   if (unit < 0) return {};
-  const ptrdiff_t i = NearestAtOrBelow(codeSources_, offset);
+  const ptrdiff_t i = NearestAtOrBelow(sourceFiles_, offset);
   if (i < 0) return {};
-  const TMapSourceFile& s = codeSources_[static_cast<size_t>(i)];
-  if (s.Offset < codeUnits_[static_cast<size_t>(unit)].Start) return {};
+  const TMapSourceFile& s = sourceFiles_[static_cast<size_t>(i)];
+  if (s.Offset < unitSegments_[static_cast<size_t>(unit)].Start) return {};
   return ParenthesizedAt(s.FileName);
 }
 

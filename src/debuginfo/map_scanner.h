@@ -7,12 +7,12 @@
 // Segments below the first one (a TLS segment at 0005:00000000 under code at 00401000) wrap above
 // 0x7FFFFFFF. Unplaced rows are dropped.
 //
-// The tables keep every placed row, code and data alike, sorted by code offset as unsigned
-// numbers; rows with equal offsets keep their file order. Lookups and UnitRanges use only the rows
-// of code segments (class "CODE" or "ICODE"): older maps write every segment from offset 0, so
-// data units and variables would otherwise sit on top of the code, and wrapped TLS rows would
-// stretch the unit ranges over the whole address space. Among entries at one code offset the
-// lookups answer the first.
+// The tables keep only the rows of code segments (segments whose first segment class entry has the
+// class "CODE" or "ICODE"): older maps write every segment from offset 0, so data units and
+// variables would sit on top of the code, and wrapped TLS rows would stretch the unit ranges over
+// the whole address space. The row operations still see every row. The tables are sorted by code
+// offset as unsigned numbers; rows with equal offsets keep their file order, and lookups answer
+// the first of them.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,7 @@ struct TMapSegmentClass {
   uint32_t Length = 0;
   size_t SectionName = kNoTextPosition;
   size_t ClassName = kNoTextPosition;
+  bool CodeSegment = false;  // the first entry of this segment number has the class CODE or ICODE
 };
 
 struct TMapUnitSegment {
@@ -66,30 +67,24 @@ class TMapScanner : public TAbstractMapParser {
   explicit TMapScanner(const std::string& fileName);
   explicit TMapScanner(TMapText text);
 
-  // Every placed row, sorted (segment classes in file order).
+  // The segment classes in file order, and the placed rows of code segments, sorted.
   const std::vector<TMapSegmentClass>& SegmentClasses() const { return segmentClasses_; }
   const std::vector<TMapUnitSegment>& UnitSegments() const { return unitSegments_; }
   const std::vector<TMapProcedure>& Procedures() const { return procedures_; }
   const std::vector<TMapLineNumber>& LineNumbers() const { return lineNumbers_; }
   const std::vector<TMapSourceFile>& SourceFiles() const { return sourceFiles_; }
-  // The same tables holding only the rows of code segments, in the same order: what the lookups
-  // and the JDBG generator use.
-  const std::vector<TMapUnitSegment>& CodeUnitSegments() const { return codeUnits_; }
-  const std::vector<TMapProcedure>& CodeProcedures() const { return codeProcedures_; }
-  const std::vector<TMapLineNumber>& CodeLineNumbers() const { return codeLines_; }
-  const std::vector<TMapSourceFile>& CodeSourceFiles() const { return codeSources_; }
   // Line number pairs that no segment class entry placed (or placed at code offset 0).
   uint32_t UnplacedLineNumbers() const { return unplacedLines_; }
 
   // Whether the first segment class entry of segment has the class "CODE" or "ICODE".
   bool IsCodeSegment(uint16_t segment) const;
 
-  // The code ranges of the units of code segments, in sorted order.
+  // The code ranges of the unit segments, in sorted order.
   std::vector<TCodeRange> UnitRanges() const;
 
   // Lookups by code offset. Procedures, lines and source files reach from their own offset up to
   // the next entry of their table, never back across the start of the unit segment holding the
-  // offset; an offset outside every code unit segment answers nothing. The distances, when asked,
+  // offset; an offset outside every unit segment answers nothing. The distances, when asked,
   // are the offset less the start of the procedure or line answered (0 when none).
   uint32_t UnitStartAt(uint32_t offset) const;  // kNoUnitStart when none
   std::string UnitNameAt(uint32_t offset) const;
@@ -107,9 +102,10 @@ class TMapScanner : public TAbstractMapParser {
 
  private:
   void BuildTables();
-  bool Place(TMapAddress address, uint32_t& offset) const;
-  // The index of the code unit segment holding offset, or -1.
-  ptrdiff_t CodeUnitAt(uint32_t offset) const;
+  // The segment class entry that places address, and its code offset; nullptr when none does.
+  const TMapSegmentClass* Place(TMapAddress address, uint32_t& offset) const;
+  // The index of the unit segment holding offset, or -1.
+  ptrdiff_t UnitAt(uint32_t offset) const;
 
   std::vector<TMapSegmentClass> segmentClasses_;
   std::vector<TMapUnitSegment> unitSegments_;
@@ -120,13 +116,9 @@ class TMapScanner : public TAbstractMapParser {
   uint32_t unplacedLines_ = 0;
 
   std::unordered_map<uint16_t, bool> codeSegments_;
-  std::vector<TMapUnitSegment> codeUnits_;
-  // When the code unit segments are sorted and do not overlap, at most the last one starting at
-  // or below an offset can hold it, and a binary search finds it.
-  bool codeUnitsDisjoint_ = false;
-  std::vector<TMapProcedure> codeProcedures_;
-  std::vector<TMapLineNumber> codeLines_;
-  std::vector<TMapSourceFile> codeSources_;
+  // When the unit segments are sorted and do not overlap, at most the last one starting at or
+  // below an offset can hold it, and a binary search finds it.
+  bool unitsDisjoint_ = false;
 };
 
 }  // namespace quarvel

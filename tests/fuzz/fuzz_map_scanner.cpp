@@ -49,27 +49,27 @@ void CheckSorted(const std::vector<T>& table) {
 }
 
 void CheckMapLookups(const TMapScanner& map, uint32_t x) {
-  const auto& units = map.CodeUnitSegments();
+  const auto& units = map.UnitSegments();
   const ptrdiff_t u = PlainUnitAt(units, x);
   const uint32_t unitStart = u < 0 ? kNoUnitStart : units[static_cast<size_t>(u)].Start;
   Same(map.UnitStartAt(x) == unitStart);
   Same(map.UnitNameAt(x) == (u < 0 ? std::string() : map.WordAt(units[static_cast<size_t>(u)].UnitName)));
 
-  const ptrdiff_t p = PlainNearest(map.CodeProcedures(), x);
-  const bool procFound = u >= 0 && p >= 0 && map.CodeProcedures()[static_cast<size_t>(p)].Offset >= unitStart;
+  const ptrdiff_t p = PlainNearest(map.Procedures(), x);
+  const bool procFound = u >= 0 && p >= 0 && map.Procedures()[static_cast<size_t>(p)].Offset >= unitStart;
   uint32_t distance = 0;
   const std::string proc = map.ProcNameAt(x, &distance);
-  Same(proc == (procFound ? map.LineAt(map.CodeProcedures()[static_cast<size_t>(p)].Name) : std::string()));
-  Same(distance == (procFound ? x - map.CodeProcedures()[static_cast<size_t>(p)].Offset : 0));
+  Same(proc == (procFound ? map.LineAt(map.Procedures()[static_cast<size_t>(p)].Name) : std::string()));
+  Same(distance == (procFound ? x - map.Procedures()[static_cast<size_t>(p)].Offset : 0));
 
-  const ptrdiff_t l = PlainNearest(map.CodeLineNumbers(), x);
-  const bool lineFound = u >= 0 && l >= 0 && map.CodeLineNumbers()[static_cast<size_t>(l)].Offset >= unitStart;
-  Same(map.LineNumberAt(x) == (lineFound ? map.CodeLineNumbers()[static_cast<size_t>(l)].Line : 0));
+  const ptrdiff_t l = PlainNearest(map.LineNumbers(), x);
+  const bool lineFound = u >= 0 && l >= 0 && map.LineNumbers()[static_cast<size_t>(l)].Offset >= unitStart;
+  Same(map.LineNumberAt(x) == (lineFound ? map.LineNumbers()[static_cast<size_t>(l)].Line : 0));
 
-  const ptrdiff_t s = PlainNearest(map.CodeSourceFiles(), x);
-  const bool sourceFound = u >= 0 && s >= 0 && map.CodeSourceFiles()[static_cast<size_t>(s)].Offset >= unitStart;
+  const ptrdiff_t s = PlainNearest(map.SourceFiles(), x);
+  const bool sourceFound = u >= 0 && s >= 0 && map.SourceFiles()[static_cast<size_t>(s)].Offset >= unitStart;
   Same(map.SourceNameAt(x) ==
-       (sourceFound ? map.ParenthesizedAt(map.CodeSourceFiles()[static_cast<size_t>(s)].FileName) : std::string()));
+       (sourceFound ? map.ParenthesizedAt(map.SourceFiles()[static_cast<size_t>(s)].FileName) : std::string()));
 }
 
 }  // namespace
@@ -83,16 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < map.UnitSegments().size(); ++i) {
     Same(map.UnitSegments()[i - 1].Start <= map.UnitSegments()[i].Start);
   }
-  Same(map.CodeProcedures().size() <= map.Procedures().size());
+  for (const TMapProcedure& p : map.Procedures()) Same(map.IsCodeSegment(p.Segment));
+  for (const TMapLineNumber& l : map.LineNumbers()) Same(map.IsCodeSegment(l.Segment) && l.Offset != 0);
 
   std::vector<uint32_t> offsets = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   auto around = [&](uint32_t o) { offsets.insert(offsets.end(), {o - 1, o, o + 1}); };
-  for (const TMapUnitSegment& u : map.CodeUnitSegments()) {
+  for (const TMapUnitSegment& u : map.UnitSegments()) {
     around(u.Start);
     around(u.End);
   }
-  for (const TMapProcedure& p : map.CodeProcedures()) around(p.Offset);
-  for (const TMapLineNumber& l : map.CodeLineNumbers()) around(l.Offset);
+  for (const TMapProcedure& p : map.Procedures()) around(p.Offset);
+  for (const TMapLineNumber& l : map.LineNumbers()) around(l.Offset);
   // A spread of at most about 64 offsets keeps the plain scans and the walk affordable.
   if (offsets.size() > 64) {
     std::vector<uint32_t> spread;
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBinDebugScanner indexed(jdbg);
   TBinDebugWalk walk(jdbg);
   Same(indexed.Usable() && walk.IsValid() && walk.TablesIntact());
-  Same(indexed.Table(TJdbgTableKind::Symbols).Records.size() <= map.CodeProcedures().size());
+  Same(indexed.Table(TJdbgTableKind::Symbols).Records.size() <= map.Procedures().size());
   for (uint32_t x : offsets) {
     Same(indexed.UnitNameAt(x) == walk.UnitNameAt(x));
     Same(indexed.UnitStartAt(x) == walk.UnitStartAt(x));

@@ -280,37 +280,62 @@ std::vector<std::string> ProcedureNames(const TMapScanner& map, const std::vecto
   return out;
 }
 
-// The tables keep every placed row in unsigned order (the wrapped TLS rows last, not first),
-// equal offsets in file order; the code tables and the unit ranges leave data and TLS out.
+// The segment classes in file order with their code offsets; the tables hold the code rows only,
+// sorted as unsigned numbers (code above 0x7FFFFFFF after the code below), equal offsets in file
+// order.
 TEST(MapTables, OrderAndCodeRows) {
   TMapScanner map(TMapText{kMap2010});
   ASSERT_EQ(map.SegmentClasses().size(), 4u);
   const uint32_t startOffsets[] = {0, 0x2000, 0x3000, 0xFFBFF000};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(map.SegmentClasses()[i].StartOffset, startOffsets[i]);
+  const bool code[] = {true, true, false, false};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(map.SegmentClasses()[i].StartOffset, startOffsets[i]);
+    EXPECT_EQ(map.SegmentClasses()[i].CodeSegment, code[i]);
+    EXPECT_EQ(map.IsCodeSegment(static_cast<uint16_t>(i + 1)), code[i]);
+  }
+  EXPECT_FALSE(map.IsCodeSegment(9));
   EXPECT_EQ(map.WordAt(map.SegmentClasses()[1].SectionName), ".itext");
   EXPECT_EQ(map.WordAt(map.SegmentClasses()[1].ClassName), "ICODE");
-  EXPECT_TRUE(map.IsCodeSegment(1));
-  EXPECT_TRUE(map.IsCodeSegment(2));
-  EXPECT_FALSE(map.IsCodeSegment(3));
-  EXPECT_FALSE(map.IsCodeSegment(4));
-  EXPECT_FALSE(map.IsCodeSegment(9));
 
   EXPECT_EQ(ProcedureNames(map, map.Procedures()),
             (std::vector<std::string>{"System.Move", "System.@Halt0", "Unit1.TForm1.FormCreate",
-                                      "Unit1.TForm1.Button1Click", "Unit1.Finalization", "Unit1.Form1",
-                                      "Unit1.ThreadCounter"}));
-  EXPECT_EQ(map.Procedures().back().Offset, 0xFFBFF000u);
-  EXPECT_EQ(ProcedureNames(map, map.CodeProcedures()),
-            (std::vector<std::string>{"System.Move", "System.@Halt0", "Unit1.TForm1.FormCreate",
                                       "Unit1.TForm1.Button1Click", "Unit1.Finalization"}));
-  ASSERT_EQ(map.UnitSegments().size(), 6u);
-  EXPECT_EQ(map.UnitSegments().back().Start, 0xFFBFF000u);
   EXPECT_EQ(map.UnitRanges(),
             (std::vector<TCodeRange>{{0, 0x1000}, {0x1000, 0x1800}, {0x1804, 0x2000}, {0x2000, 0x2100}}));
   EXPECT_EQ(map.LineNumbers().size(), 6u);
   ASSERT_EQ(map.SourceFiles().size(), 3u);
   EXPECT_EQ(map.ParenthesizedAt(map.SourceFiles()[2].FileName), "Unit1.pas");
   EXPECT_EQ(map.SourceFiles()[2].Offset, 0x2010u);
+
+  // The segment class of a data segment's second entry does not make it code; the first decides.
+  TMapScanner d7(TMapText{Replaced(kMap7, ".bss                    BSS", ".bss                    CODE")});
+  EXPECT_FALSE(d7.IsCodeSegment(2));
+  EXPECT_EQ(d7.ProcNameAt(0x95), "Move");
+
+  const std::string high = R"(
+ Start         Length     Name                   Class
+ 0001:00000000 FFFFFFF0H .text                   CODE
+ 0002:00000000 00000100H .data                   DATA
+
+Detailed map of segments
+
+ 0001:80000000 7FFFFFF0 C=CODE     S=.text    G=(none)   M=High     ACBP=A9
+ 0001:00000000 80000000 C=CODE     S=.text    G=(none)   M=Low      ACBP=A9
+ 0002:00000000 00000100 C=DATA     S=.data    G=(none)   M=Low      ACBP=A9
+
+  Address             Publics by Name
+
+  Address             Publics by Value
+
+ 0001:90000000       High.Far
+ 0001:00000010       Low.Near
+ 0002:00000010       Low.Variable
+)";
+  TMapScanner big(TMapText{high});
+  EXPECT_EQ(ProcedureNames(big, big.Procedures()), (std::vector<std::string>{"Low.Near", "High.Far"}));
+  EXPECT_EQ(big.UnitRanges(), (std::vector<TCodeRange>{{0, 0x80000000}, {0x80000000, 0xFFFFFFF0}}));
+  EXPECT_EQ(NamesOf(big, 0x14), Named("Low", "Low.Near", "", 0));
+  EXPECT_EQ(NamesOf(big, 0x90000004), Named("High", "High.Far", "", 0));
 
   // Many aliases at two offsets, alternating in the file: each offset keeps them in file order.
   std::string publics;
@@ -335,38 +360,38 @@ TEST(MapTables, MissingSectionsAndLooseText) {
     std::string Text;
     size_t Segments, Units, Procedures, Lines;
   } cases[] = {
-      {"complete", kMap2010, 4, 6, 7, 6},
+      {"complete (code rows only)", kMap2010, 4, 4, 5, 6},
       {"no detailed map: the later sections are not found either",
        Replaced(kMap2010, "Detailed map of segments", "Detailed list of segments"), 4, 0, 0, 0},
       {"no publics by name: nothing after them",
-       Replaced(kMap2010, "Address             Publics by Name", "Address             Publics"), 4, 6, 0, 0},
+       Replaced(kMap2010, "Address             Publics by Name", "Address             Publics"), 4, 4, 0, 0},
       {"no publics by value: no procedures and no lines",
-       Replaced(kMap2010, "Publics by Value", "Publics by Worth"), 4, 6, 0, 0},
+       Replaced(kMap2010, "Publics by Value", "Publics by Worth"), 4, 4, 0, 0},
       {"header words with other words and blanks between them",
        Replaced(Replaced(kMap2010, "Publics by Value", "Publics  sorted  by  their   Value  "),
                 " Start         Length     Name                   Class",
                 "\t Start  (hex)  Length  of the  Name  and   Class \t"),
-       4, 6, 7, 6},
+       4, 4, 5, 6},
       {"header words out of order are no header",
-       Replaced(kMap2010, "Address             Publics by Value", "Publics   Address by Value"), 4, 6, 0, 0},
+       Replaced(kMap2010, "Address             Publics by Value", "Publics   Address by Value"), 4, 4, 0, 0},
       {"each header word is looked for at its first occurrence",
        Replaced(kMap2010, "Detailed map of segments", "segments: Detailed map of segments"), 4, 0, 0, 0},
       {"a decoy line before the header is skipped",
-       Replaced(kMap2010, "Detailed map of segments", "Detailed segments\nDetailed map of segments"), 4, 6, 7, 6},
+       Replaced(kMap2010, "Detailed map of segments", "Detailed segments\nDetailed map of segments"), 4, 4, 5, 6},
       {"line-number headers are case-sensitive",
-       Replaced(kMap2010, "Line numbers for System", "line numbers for System"), 4, 6, 7, 0},
+       Replaced(kMap2010, "Line numbers for System", "line numbers for System"), 4, 4, 5, 0},
       {"a header line ends at a zero byte",
        Replaced(kMap2010, "Detailed map of segments", std::string("Detailed map of\0 segments", 25)), 4, 0, 0, 0},
-      {"segment rows of other classes count as rows", kMap7, 3, 4, 5, 1},
-      {"text that ends inside a row", kMap2010.substr(0, kMap2010.find("Unit1.TForm1.FormCreate") + 5), 4, 6, 3, 0},
+      {"data rows are left out", kMap7, 3, 2, 3, 1},
+      {"text that ends inside a row", kMap2010.substr(0, kMap2010.find("Unit1.TForm1.FormCreate") + 5), 4, 4, 3, 0},
       {"text that ends after \"Line numbers for\"",
-       kMap2010.substr(0, kMap2010.find("Line numbers for") + 16), 4, 6, 7, 0},
+       kMap2010.substr(0, kMap2010.find("Line numbers for") + 16), 4, 4, 5, 0},
       {"CRLF line ends", [] {
          std::string t;
          for (char c : kMap2010) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return t;
        }(),
-       4, 6, 7, 6},
+       4, 4, 5, 6},
       {"empty text", "", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {

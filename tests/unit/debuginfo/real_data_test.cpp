@@ -78,10 +78,10 @@ TEST(RealMaps, TablesAndUnitsOfTheCode) {
     SCOPED_TRACE(m.File);
     TMapScanner map(path);
     ASSERT_TRUE(map.Found());
-    EXPECT_FALSE(map.CodeUnitSegments().empty());
-    EXPECT_GT(map.CodeProcedures().size(), 50u);
-    EXPECT_EQ(!map.CodeLineNumbers().empty(), m.HasLines);
-    EXPECT_EQ(!map.CodeSourceFiles().empty(), m.HasLines);
+    EXPECT_FALSE(map.UnitSegments().empty());
+    EXPECT_GT(map.Procedures().size(), 50u);
+    EXPECT_EQ(!map.LineNumbers().empty(), m.HasLines);
+    EXPECT_EQ(!map.SourceFiles().empty(), m.HasLines);
     // Code ranges go up without overlapping.
     const std::vector<TCodeRange> ranges = map.UnitRanges();
     for (size_t i = 0; i < ranges.size(); ++i) {
@@ -95,7 +95,7 @@ TEST(RealMaps, TablesAndUnitsOfTheCode) {
     const std::vector<TCodeRow> rows = Segment1CodeRows(ReadFileBytes(path));
     ASSERT_FALSE(rows.empty());
     size_t checked = 0;
-    for (const TMapProcedure& p : map.CodeProcedures()) {
+    for (const TMapProcedure& p : map.Procedures()) {
       if (p.Segment != 1) continue;
       auto row = std::find_if(rows.begin(), rows.end(),
                               [&](const TCodeRow& r) { return r.Start <= p.Offset && p.Offset < r.End; });
@@ -126,7 +126,7 @@ TEST(RealMaps, GeneratedJdbgAnswersAsTheMap) {
     ASSERT_TRUE(jdbg.Usable());
     EXPECT_EQ(jdbg.ModuleName(), ChangeFileExt(std::string(m.File), ""));
 
-    const std::vector<TMapProcedure>& procs = map.CodeProcedures();
+    const std::vector<TMapProcedure>& procs = map.Procedures();
     size_t queries = 0, caseShared = 0, dotNames = 0;
     for (size_t k = 0; k < procs.size(); ++k) {
       const uint32_t start = procs[k].Offset;
@@ -154,7 +154,7 @@ TEST(RealMaps, GeneratedJdbgAnswersAsTheMap) {
     // Such differences stay the exception.
     EXPECT_LT(caseShared + dotNames, queries / 50) << caseShared << " " << dotNames;
 
-    const std::vector<TMapUnitSegment>& units = map.CodeUnitSegments();
+    const std::vector<TMapUnitSegment>& units = map.UnitSegments();
     for (size_t i = 0; i + 1 < units.size(); ++i) {
       if (units[i].End >= units[i + 1].Start) continue;
       EXPECT_EQ(map.UnitNameAt(units[i].End), "");
