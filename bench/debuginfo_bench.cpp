@@ -224,7 +224,7 @@ void PrintSummary(const TCollectingReporter& r) {
   std::printf("\nMAP file: %s, %.2f MB, %zu procedures\n", Inputs().Path.c_str(), size * 1e-6,
               Inputs().Map->Procedures().size());
   if (seconds("MapScan") > 0) {
-    std::printf("MAP scan %.1f MB/s, taking [aim: within 4x]\n", size / seconds("MapScan") * 1e-6);
+    std::printf("MAP scan %.1f MB/s, taking as long as [aim: within 4x]\n", size / seconds("MapScan") * 1e-6);
     const struct {
       const char* Name;
       const char* Label;
