@@ -1,0 +1,145 @@
+#include "debuginfo/embedding.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "codec/string_codec.h"
+#include "debuginfo/bin_debug_generator.h"
+#include "debuginfo/pe_image.h"
+
+namespace quarvel {
+
+namespace {
+
+uint32_t AlignUp(uint32_t value, uint32_t alignment) {
+  return static_cast<uint32_t>((uint64_t{value} + alignment - 1) / alignment * alignment);
+}
+
+void Put32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t Get32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+std::unique_ptr<TMemoryStream> LoadEmbeddedJDBG(const std::string& path) {
+  if (!FileExists(path)) return nullptr;
+  TPeImage image;
+  image.OpenImage(path);
+  const TPeSectionHeader* section = image.FindSection(kJclDebugSectionName);
+  if (!section) return nullptr;
+  auto bytes = image.FileBytes(section->PointerToRawData, std::min(section->VirtualSize, section->SizeOfRawData));
+  if (bytes.empty() && std::min(section->VirtualSize, section->SizeOfRawData) != 0) return nullptr;
+  auto stream = std::make_unique<TMemoryStream>(std::string(bytes.begin(), bytes.end()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+bool HasEmbeddedJDBG(const std::string& path) { return LoadEmbeddedJDBG(path) != nullptr; }
+
+std::unique_ptr<TMemoryStream> LoadEmbeddedZJDBG(const std::string& path) {
+  if (!FileExists(path)) return nullptr;
+  // Any file the system would refuse to load as a resource module simply has no resource.
+  TPeImage image;
+  try {
+    image.OpenImage(path);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  const TPeResourceItem* item = image.ResourceList().FindResourceItem(kPeResourceRCData, kZJDBGResourceName);
+  if (!item) return nullptr;
+  // The language-neutral entry, as the resource is written, else the first language.
+  const TPeResourceItem* leaf = nullptr;
+  for (const auto& language : item->List().Items()) {
+    if (language->IsDirectory()) continue;
+    if (!leaf || (language->Id() == 0 && !language->IsName())) leaf = language.get();
+    if (language->Id() == 0 && !language->IsName()) break;
+  }
+  if (!leaf) return nullptr;
+  std::optional<uint32_t> offset = image.RvaToOffset(leaf->DataRva());
+  if (!offset) return nullptr;
+  auto bytes = image.FileBytes(*offset, leaf->DataSize());
+  if (bytes.size() != leaf->DataSize()) return nullptr;
+  std::string data(bytes.begin(), bytes.end());
+  auto stream = std::make_unique<TMemoryStream>(DeCompressString(data, kZJDBGScrambleByte));
+  stream->SetPosition(0);
+  return stream;
+}
+
+bool HasEmbeddedZJDBG(const std::string& path) { return LoadEmbeddedZJDBG(path) != nullptr; }
+
+bool InsertJDBGSection(const std::string& exePath, const std::string& mapPath) {
+  std::string temporary;
+  try {
+    if (!FileExists(mapPath)) return false;
+    TBinDebugGenerator generator(mapPath);
+    const std::vector<uint8_t>& jdbg = generator.Data();
+
+    std::string file = ReadFileBytes(exePath);
+    TPeImage image;
+    image.OpenBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    if (image.Machine() != kPeMachineX86 || image.Sections().empty()) return false;
+    for (const TPeSectionHeader& s : image.Sections())
+      if (s.Name == kJclDebugSectionName) return true;
+
+    const size_t nt = image.NtHeadersOffset();
+    const size_t optional = nt + 24;
+    const uint32_t sectionAlignment = Get32(file, optional + 32);
+    const uint32_t fileAlignment = Get32(file, optional + 36);
+    const uint32_t sizeOfHeaders = Get32(file, optional + 60);
+    if (sectionAlignment == 0 || fileAlignment == 0) return false;
+
+    // The new header must fit in the header area, before any section's raw data.
+    const TPeSectionHeader& last = image.Sections().back();
+    const size_t header = last.HeaderOffset + kPeSectionHeaderSize;
+    uint64_t firstRaw = sizeOfHeaders;
+    for (const TPeSectionHeader& s : image.Sections())
+      if (s.SizeOfRawData != 0) firstRaw = std::min<uint64_t>(firstRaw, s.PointerToRawData);
+    if (header + kPeSectionHeaderSize > firstRaw || header + kPeSectionHeaderSize > file.size()) return false;
+
+    const auto length = static_cast<uint32_t>(jdbg.size());
+    const uint32_t virtualAddress = AlignUp(last.VirtualAddress + last.VirtualSize, sectionAlignment);
+    const uint32_t rawOffset = AlignUp(last.PointerToRawData + last.SizeOfRawData, fileAlignment);
+    const uint32_t rawSize = AlignUp(length, fileAlignment);
+
+    std::string name(kJclDebugSectionName, 8);
+    file.replace(header, 8, name);
+    Put32(file, header + 8, length);
+    Put32(file, header + 12, virtualAddress);
+    Put32(file, header + 16, rawSize);
+    Put32(file, header + 20, rawOffset);
+    for (size_t i = 24; i < 36; ++i) file[header + i] = '\0';
+    Put32(file, header + 36, kJclDebugCharacteristics);
+    const uint16_t sections = static_cast<uint16_t>(image.Sections().size() + 1);
+    file[nt + 6] = static_cast<char>(sections & 0xFF);
+    file[nt + 7] = static_cast<char>(sections >> 8);
+    Put32(file, optional + 56, Get32(file, optional + 56) + AlignUp(length, sectionAlignment));
+    Put32(file, optional + 8, Get32(file, optional + 8) + rawSize);
+
+    if (file.size() < size_t{rawOffset} + rawSize) file.resize(size_t{rawOffset} + rawSize, '\0');
+    std::copy(jdbg.begin(), jdbg.end(), file.begin() + rawOffset);
+    std::fill(file.begin() + rawOffset + length, file.begin() + rawOffset + rawSize, '\0');
+
+    temporary = exePath + ".jdbg-tmp";
+    {
+      TFileStream out(temporary, TFileMode::Create);
+      out.WriteBuffer(file.data(), file.size());
+      out.Close();
+    }
+    if (!ReplaceFileUtf8(temporary, exePath)) {
+      DeleteFileUtf8(temporary);
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    if (!temporary.empty()) DeleteFileUtf8(temporary);
+    return false;
+  }
+}
+
+}  // namespace quarvel
