@@ -39,6 +39,7 @@ struct TCliCommand {
 
 // The command groups.
 std::vector<TCliCommand> ResultsCommands();
+std::vector<TCliCommand> DebugInfoCommands();
 
 // Runs one command line (without the program name) and returns the exit code.
 int CliMain(std::vector<std::string> args);
