@@ -31,7 +31,7 @@ std::unique_ptr<TMemoryStream> LoadEmbeddedJDBG(const std::string& path) {
   if (!FileExists(path)) return nullptr;
   TPeImage image;
   image.OpenImage(path);
-  const TPeSectionHeader* section = image.FindSection(kJclDebugSectionName);
+  const TPeSectionHeader* section = image.FindSection(kJdbgSectionName);
   if (!section) return nullptr;
   auto bytes = image.FileBytes(section->PointerToRawData, std::min(section->VirtualSize, section->SizeOfRawData));
   if (bytes.empty() && std::min(section->VirtualSize, section->SizeOfRawData) != 0) return nullptr;
@@ -85,7 +85,7 @@ bool InsertJDBGSection(const std::string& exePath, const std::string& mapPath) {
     image.OpenBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
     if (image.Machine() != kPeMachineX86 || image.Sections().empty()) return false;
     for (const TPeSectionHeader& s : image.Sections())
-      if (s.Name == kJclDebugSectionName) return true;
+      if (s.Name == kJdbgSectionName) return true;
 
     const size_t nt = image.NtHeadersOffset();
     const size_t optional = nt + 24;
@@ -107,14 +107,14 @@ bool InsertJDBGSection(const std::string& exePath, const std::string& mapPath) {
     const uint32_t rawOffset = AlignUp(last.PointerToRawData + last.SizeOfRawData, fileAlignment);
     const uint32_t rawSize = AlignUp(length, fileAlignment);
 
-    std::string name(kJclDebugSectionName, 8);
+    std::string name(kJdbgSectionName, 8);
     file.replace(header, 8, name);
     Put32(file, header + 8, length);
     Put32(file, header + 12, virtualAddress);
     Put32(file, header + 16, rawSize);
     Put32(file, header + 20, rawOffset);
     for (size_t i = 24; i < 36; ++i) file[header + i] = '\0';
-    Put32(file, header + 36, kJclDebugCharacteristics);
+    Put32(file, header + 36, kJdbgSectionCharacteristics);
     const uint16_t sections = static_cast<uint16_t>(image.Sections().size() + 1);
     file[nt + 6] = static_cast<char>(sections & 0xFF);
     file[nt + 7] = static_cast<char>(sections >> 8);

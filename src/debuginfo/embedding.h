@@ -13,9 +13,9 @@
 
 namespace quarvel {
 
-inline constexpr const char* kJclDebugSectionName = "JCLDEBUG";
+inline constexpr const char* kJdbgSectionName = "JCLDEBUG";
 inline constexpr const char* kZJDBGResourceName = "ZJDBG";
-inline constexpr uint32_t kJclDebugCharacteristics = 0x40000040;  // initialised data, readable
+inline constexpr uint32_t kJdbgSectionCharacteristics = 0x40000040;  // initialised data, readable
 
 // The content of the image's "JCLDEBUG" section (found without regard to case): the smaller of its
 // virtual and raw sizes from its raw data offset, in a new stream at position 0. Nothing when there

@@ -132,7 +132,7 @@ TEST(DebugInfo, OrderOfPreference) {
     b.Sections.push_back({".text", std::string(0x40, '\xC3')});
     for (auto [kind, age] : c.Present) {
       if (kind == Resource) b.Resources.push_back({uint32_t{10}, std::u16string(u"ZJDBG"), m.Zjdbg()});
-      if (kind == Section) b.Sections.push_back({"JCLDEBUG", m.Jdbg(), kJclDebugCharacteristics});
+      if (kind == Section) b.Sections.push_back({"JCLDEBUG", m.Jdbg(), kJdbgSectionCharacteristics});
     }
     m.WriteExe(b);
     for (auto [kind, age] : c.Present) {
@@ -258,7 +258,7 @@ TEST(Embedding, LoadEmbeddedJDBGAndZJDBG) {
   TModule m;
   const std::string jdbg = m.Jdbg();
   TPeBuilder b;
-  b.Sections.push_back({"jclDebug", jdbg});
+  b.Sections.push_back({"JCLdebug", jdbg});  // found without regard to case
   b.Resources.push_back({uint32_t{10}, std::u16string(u"ZJDBG"), m.Zjdbg()});
   m.WriteExe(b);
   auto section = LoadEmbeddedJDBG(m.Exe());
@@ -305,7 +305,7 @@ TEST(Embedding, InsertJDBGSection) {
   EXPECT_EQ(s.VirtualAddress, 0x3000u);
   EXPECT_EQ(s.PointerToRawData, 0xA00u);
   EXPECT_EQ(s.SizeOfRawData % 0x200, 0u);
-  EXPECT_EQ(s.Characteristics, kJclDebugCharacteristics);
+  EXPECT_EQ(s.Characteristics, kJdbgSectionCharacteristics);
   EXPECT_EQ(after.size(), 0xA00u + s.SizeOfRawData);
   EXPECT_EQ(after.substr(0x400, 0x600), before.substr(0x400, 0x600));  // the old sections' data
   EXPECT_EQ(DebugInfoStatus(m.Exe()), kStatusEmbeddedJDBGFound);

@@ -34,11 +34,11 @@ TEST(PeImage, HeadersSectionsAndDirectories) {
   EXPECT_EQ(image.Status(), TPeImageStatus::Ok);
   EXPECT_EQ(image.Target(), TPeTarget::X86);
   ASSERT_EQ(image.Sections().size(), 3u);
-  const TPeSectionHeader* jcl = image.FindSection("jcldebug");
-  ASSERT_NE(jcl, nullptr);
-  EXPECT_EQ(jcl->Name, "JCLDEBUG");
-  EXPECT_EQ(jcl->VirtualAddress, 0x2000u);
-  EXPECT_EQ(jcl->PointerToRawData, 0x800u);
+  const TPeSectionHeader* jdbgSection = image.FindSection("jcldebug");
+  ASSERT_NE(jdbgSection, nullptr);
+  EXPECT_EQ(jdbgSection->Name, "JCLDEBUG");
+  EXPECT_EQ(jdbgSection->VirtualAddress, 0x2000u);
+  EXPECT_EQ(jdbgSection->PointerToRawData, 0x800u);
   EXPECT_EQ(image.FindSection(".data"), nullptr);
   EXPECT_EQ(image.RvaToOffset(0x2002), 0x802u);
   EXPECT_EQ(image.RvaToOffset(0x1100), 0x500u);
