@@ -1,26 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "app/cli_run.h"
 #include "base/files.h"
 #include "codec/string_codec.h"
 #include "test_support.h"
 
 namespace quarvel {
 namespace {
-
-struct TRun {
-  int Code;
-  std::string Out;
-  std::string Err;
-};
-
-TRun RunCli(std::vector<std::string> args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int code = CliMain(std::move(args));
-  std::fflush(stdout);
-  return {code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-}
 
 // A detailed MAP file of a small Delphi program with absolute segment starts: two code units, one
 // data row that must not shadow them, and line numbers for Unit1.
@@ -57,7 +44,7 @@ TEST(CliDebugInfo, ConversionsResolveAlikeThroughEveryForm) {
   const std::string map = dir.Path("Project1.map");
   WriteFile(map, kMap);
 
-  TRun r = RunCli({"map2jdbg", map});
+  TCliRun r = RunCli({"map2jdbg", map});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "JDBG file generated.\n");
   r = RunCli({"map2zjdbg", map});

@@ -1,27 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "app/cli_run.h"
 #include "base/files.h"
 #include "engine/profiler.h"
 #include "test_support.h"
 
 namespace quarvel {
 namespace {
-
-struct TRun {
-  int Code;
-  std::string Out;
-  std::string Err;
-};
-
-TRun RunCli(std::vector<std::string> args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int code = CliMain(std::move(args));
-  std::fflush(stdout);
-  TRun r{code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-  return r;
-}
 
 // Results with three procedures of unit Main in demo.exe, one system DLL record and known callers.
 class CliResults : public ::testing::Test {
@@ -55,7 +41,7 @@ class CliResults : public ::testing::Test {
 };
 
 TEST_F(CliResults, ReportAtEachDepthSortedBySamplesWithRatios) {
-  TRun r = RunCli({"report", path});
+  TCliRun r = RunCli({"report", path});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "Procedure  Unit    Line     Samples      Local     Global\n"
@@ -71,7 +57,7 @@ TEST_F(CliResults, ReportAtEachDepthSortedBySamplesWithRatios) {
 }
 
 TEST_F(CliResults, CallersWithTheUnknownRemainder) {
-  TRun r = RunCli({"callers", path, "--unit", "Main", "--proc", "Run", "--format", "csv"});
+  TCliRun r = RunCli({"callers", path, "--unit", "Main", "--proc", "Run", "--format", "csv"});
   ASSERT_EQ(r.Code, 0) << r.Err;
   // Run has 8 samples: 4 + 1 from two call sites of Start fold into one line (smallest line); 2 were
   // taken where no caller was found (address 0); 1 has no caller statistics at all: the remainder.
@@ -85,7 +71,7 @@ TEST_F(CliResults, CallersWithTheUnknownRemainder) {
 
 TEST_F(CliResults, MergeAndExportThenWrongUses) {
   const std::string merged = dir.Path("merged.krs");
-  TRun r = RunCli({"merge", merged, path, path});
+  TCliRun r = RunCli({"merge", merged, path, path});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(LoadResultsFile(merged)->TotalProfilingSamples, 20);
   r = RunCli({"report", merged, "--depth", "modules", "--format", "csv"});
