@@ -25,6 +25,8 @@ class TCliArgs {
   bool Flag(const std::string& name);
   // The remaining arguments; raises EUsageError for an unknown option left over.
   std::vector<std::string> Positional() const;
+  // The arguments as they remain, for a command that parses its own.
+  const std::vector<std::string>& Remaining() const { return args_; }
 
  private:
   std::vector<std::string> args_;
@@ -40,6 +42,7 @@ struct TCliCommand {
 // The command groups.
 std::vector<TCliCommand> ResultsCommands();
 std::vector<TCliCommand> DebugInfoCommands();
+std::vector<TCliCommand> ProfileCommands();
 
 // Runs one command line (without the program name) and returns the exit code.
 int CliMain(std::vector<std::string> args);

@@ -85,6 +85,9 @@ class TProfiler : public TProfilingData {
   std::function<void(TProfiler&, std::string_view state, float progress)> OnProgress;
   std::function<void(TProfiler&)> OnSamplingStarted;
   std::function<void(TProfiler&)> OnSamplingStopped;
+  // Called by Run after the aggregation, while the debuggee still exists: what the run learnt of the
+  // target (its exit, failed debug-information readers) can be read here.
+  std::function<void(TDebuggee&)> OnRunFinished;
   // The system the session runs in; borrowed, set before Run.
   TSessionHost* Host = nullptr;
 

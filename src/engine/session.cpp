@@ -109,6 +109,7 @@ void TProfiler::Run() {
   Host->SetBusyCursor(true);
   try {
     Aggregate(*debug_);
+    if (OnRunFinished) OnRunFinished(*debug_);
     debug_.reset();
   } catch (...) {
     Host->SetBusyCursor(false);

@@ -1,0 +1,147 @@
+// The profile command: one profiling run of a target, as the silent mode does it, with progress on
+// standard error, the results saved as a results file and reported on standard output.
+#include <cstdio>
+#include <string>
+
+#include "app/cli.h"
+#include "app/profile_options.h"
+#include "base/files.h"
+#include "base/locale.h"
+#include "base/strings.h"
+#include "engine/profiler.h"
+#include "persist/persistent.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+
+#include "engine/debug_win.h"
+#include "engine/session_host_win.h"
+#endif
+
+namespace quarvel {
+
+namespace {
+
+constexpr const char* kNoDebugInformation =
+    "Neither TD32, MAP nor JDB information were found,\r\nonly rough profiling data was gathered.";
+
+#ifdef _WIN32
+
+std::atomic<bool> stopRequested{false};
+
+BOOL WINAPI ConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  stopRequested = true;
+  return TRUE;
+}
+
+// Progress on standard error: one updated line on a console, otherwise a line per state change.
+class TProgressPrinter {
+ public:
+  TProgressPrinter(bool quiet, bool tillEnd)
+      : quiet_(quiet), tillEnd_(tillEnd), console_(_isatty(_fileno(stderr)) != 0),
+        separator_(UserLocaleSeparators().Decimal) {}
+
+  void Show(const TProfiler& profiler, std::string_view state, float progress) {
+    if (quiet_) return;
+    std::string line = std::string(state) + "  " + SamplesDisplayText(profiler.TotalProfilingSamples, separator_);
+    line += tillEnd_ ? "  Profiling..." : Format("  Profiling... %.1f%%", progress * 100.0);
+    if (console_) {
+      std::fprintf(stderr, "\r%-70s", line.c_str());
+      shown_ = true;
+    } else if (state != lastState_) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    lastState_ = std::string(state);
+  }
+
+  void Finish(const TProfiler& profiler) {
+    if (quiet_) return;
+    if (shown_) std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s\n", SamplesDisplayText(profiler.TotalProfilingSamples, separator_).c_str());
+  }
+
+ private:
+  bool quiet_, tillEnd_, console_;
+  std::string separator_;
+  std::string lastState_;
+  bool shown_ = false;
+};
+
+int Profile(TCliArgs& args) {
+  const TProfileRequest request = ParseProfileArguments(args.Remaining());
+  if (!FileExists(request.Target))
+    throw Exception("Couldn't find the application to profile... executable deleted?");
+  const std::string output =
+      request.Output.empty() ? SilentResultsFileName(request.Target, Now()) : request.Output;
+
+  TWinSessionHost host;
+  auto profiler = std::make_unique<TProfiler>();
+  ApplyRequest(request, *profiler);
+  profiler->Host = &host;
+  TProgressPrinter progress(request.Quiet, request.SampleDuration == 0);
+  stopRequested = false;
+  SetConsoleCtrlHandler(&ConsoleControl, TRUE);
+  profiler->OnProgress = [&progress](TProfiler& p, std::string_view state, float value) {
+    progress.Show(p, state, value);
+    if (stopRequested.exchange(false)) p.Stop();
+  };
+
+  std::string createError;
+  uint32_t exitCode = 0;
+  std::vector<std::string> failures;
+  profiler->OnRunFinished = [&](TDebuggee& debuggee) {
+    auto& debug = static_cast<TDebug&>(debuggee);
+    createError = debug.CreateError();
+    exitCode = debug.ExitCode();
+    failures = debug.InfoFailures();
+  };
+  try {
+    profiler->Run();
+  } catch (...) {
+    SetConsoleCtrlHandler(&ConsoleControl, FALSE);
+    throw;
+  }
+  SetConsoleCtrlHandler(&ConsoleControl, FALSE);
+  progress.Finish(*profiler);
+
+  if (!createError.empty()) throw Exception("The target could not be started: " + createError);
+  for (const std::string& failure : failures)
+    std::fprintf(stderr, "Debug information could not be read, resolved without it: %s\n", failure.c_str());
+  if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG)
+    std::fprintf(stderr, "%s\n", kNoDebugInformation);
+  if (!request.Quiet) std::fprintf(stderr, "Target exit code %u\n", exitCode);
+
+  profiler->SaveToFile(output);
+  std::fprintf(stderr, "Results saved to %s\n", output.c_str());
+  std::vector<std::string> report = {"report", output};
+  report.insert(report.end(), request.ReportArguments.begin(), request.ReportArguments.end());
+  return CliMain(report);
+}
+
+#else
+
+int Profile(TCliArgs& args) {
+  ParseProfileArguments(args.Remaining());  // a wrong use is still reported as one
+  throw Exception("profiling a program needs the windows build of quarvel-cli");
+}
+
+#endif
+
+}  // namespace
+
+std::vector<TCliCommand> ProfileCommands() {
+  return {
+      {"profile",
+       "[--frequency N] [--start immediately|startup|delayed|command] [--delay SECONDS] [--duration SECONDS] "
+       "[--terminate] [--monte-carlo] [--ignore-idle] [--ignore-system-callers] [--profiler-affinity MASK] "
+       "[--target-affinity MASK] [--process-cpu PERCENT] [--system-cpu PERCENT] [--output FILE.krs] [--quiet] "
+       "[--depth D] [--top N] [--format F] TARGET [ARGUMENTS...]",
+       "profile TARGET under the debugger, save the results and print their report", Profile},
+  };
+}
+
+}  // namespace quarvel

@@ -1,0 +1,114 @@
+// The debuggee controller of the windows build: starts the target under the system's debugging
+// interface, follows its threads and modules through the debug events, gives the sampler access to
+// its threads and memory, and locates addresses through each module's debug information.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debuginfo/debug_info.h"
+#include "engine/debuggee.h"
+
+namespace quarvel {
+
+// One module (DLL) of the target, as its load event reported it. Owns its debug information.
+class TDebugDLL {
+ public:
+  // fileHandle: the load event's handle of the module's file (not closed here).
+  TDebugDLL(HANDLE fileHandle, uint32_t base);
+  TDebugDLL(const TDebugDLL&) = delete;
+  TDebugDLL& operator=(const TDebugDLL&) = delete;
+
+  bool Contains(uint32_t address) const { return address - Base < Size; }
+  // failures: a reader that failed on the module's debug information adds its message once.
+  TAddrLocationInfo Locate(uint32_t address, std::vector<std::string>* failures = nullptr);
+
+  std::string Name;      // file name without folder
+  std::string FileName;  // full path; empty when it could not be derived
+  uint32_t Base = 0;
+  uint32_t Size = 0;     // size of the module's file, taken as its extent in memory
+  bool InfoLoaded = false;
+  std::unique_ptr<TDebugInfo> Info;
+};
+
+// The full path of an open file in drive-letter form, or empty. Accepts what Windows answers
+// (device form, \Device\HarddiskVolumeN\...) and what Wine answers (\??\X:\...).
+std::string PathOfFileHandle(HANDLE file);
+
+class TDebug : public TDebuggee {
+ public:
+  // Starts the target; a target that cannot be created leaves a debuggee that has already exited
+  // (CreateError tells why).
+  TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAffinity, const std::string& parameters);
+  ~TDebug() override;
+  TDebug(const TDebug&) = delete;
+  TDebug& operator=(const TDebug&) = delete;
+
+  // Waits up to timeoutMs for one debug event, handles it and continues the target.
+  void WaitEvent(uint32_t timeoutMs);
+  void DebugLoop(uint32_t timeoutMs) override;
+  void Terminate() override;
+  bool Exited() const override { return exited_; }
+  uint32_t ImageBase() const override { return imageBase_; }
+  TTargetHandle ProcessHandle() const override { return reinterpret_cast<TTargetHandle>(processInfo_.hProcess); }
+
+  // TLocator
+  void LoadMainInfo() override;
+  bool MainHasTD32() const override { return mainInfo_ && mainInfo_->HasTD32(); }
+  bool MainHasMap() const override { return mainInfo_ && mainInfo_->HasMap(); }
+  bool MainHasJDBG() const override { return mainInfo_ && mainInfo_->HasJDBG(); }
+  TAddrLocationInfo Locate(uint32_t address) override;
+  void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) override;
+  void ReleaseMainInfo() override;
+
+  // TSampleTarget
+  TTargetHandle MainThread() const override { return reinterpret_cast<TTargetHandle>(processInfo_.hThread); }
+  int32_t ThreadCount() const override { return static_cast<int32_t>(threads_.size()); }
+  TDebugThread& Threads(int32_t index) override { return *threads_[static_cast<size_t>(index)]; }
+  bool SuspendThread(TTargetHandle thread) override;
+  void ResumeThread(TTargetHandle thread) override;
+  bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override;
+  bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override;
+  bool IsTargetThread(uint32_t threadId) override;
+  TTargetHandle OpenThread(uint32_t threadId) override;
+  void CloseThread(TTargetHandle thread) override;
+
+  int32_t ModuleCount() const { return static_cast<int32_t>(modules_.size()); }
+  TDebugDLL& Modules(int32_t index) { return *modules_[static_cast<size_t>(index)]; }
+
+  const std::string FileName;
+  const std::string ExeName;
+  bool Started() const { return started_; }
+  uint32_t Affinity() const { return affinity_; }
+  uint32_t ProcessId() const { return processInfo_.dwProcessId; }
+  uint32_t ExitCode() const { return exitCode_; }
+  // Why the target could not be created; empty when it was.
+  const std::string& CreateError() const { return createError_; }
+  // Messages of debug-information readers that failed while locating addresses: those modules
+  // were resolved as if they had no debug information.
+  const std::vector<std::string>& InfoFailures() const { return infoFailures_; }
+
+ private:
+  void HandleEvent(const DEBUG_EVENT& event, DWORD& continueStatus);
+  void CloseWindowsOfMainThread();
+
+  PROCESS_INFORMATION processInfo_{};
+  bool started_ = false;
+  bool exited_ = false;
+  bool handlesHeld_ = false;
+  bool trackThreads_ = false;
+  uint32_t imageBase_ = 0;
+  uint32_t affinity_ = 0;
+  uint32_t exitCode_ = STILL_ACTIVE;
+  std::string createError_;
+  bool mainInfoLoaded_ = false;
+  std::unique_ptr<TDebugInfo> mainInfo_;
+  std::vector<std::unique_ptr<TDebugThread>> threads_;  // changed only under the sampling lock
+  std::vector<std::unique_ptr<TDebugDLL>> modules_;
+  std::vector<std::string> infoFailures_;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,67 @@
+// The system around a profiling session in the windows build: the local clock, multimedia timers,
+// the thread's message queue, process affinity, the CPU meter's readings and the debuggee.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/session_host.h"
+
+namespace quarvel {
+
+// The system's and processes' processor times.
+class TWinCpuTimesSource : public TCpuTimesSource {
+ public:
+  bool SystemTimes(TCpuTimes& times) override;
+  bool ProcessTimes(uintptr_t process, TCpuTimes& times) override;
+};
+
+class TWinSessionHost : public TSessionHost {
+ public:
+  TWinSessionHost();
+  ~TWinSessionHost() override;
+
+  TDateTime Now() override;
+  uint32_t TickCount() override;
+  int32_t StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) override;
+  void KillTimer(int32_t id) override;
+  void ProcessMessages() override;
+  void SetBusyCursor(bool busy) override;
+  uint32_t SystemAffinityMask() override;
+  void SetProfilerAffinity(uint32_t mask) override;
+  void RestoreProfilerAffinity() override;
+  void StartCPUMeter(bool enabled, uint32_t periodMs) override;
+  TCpuMeter& Meter() override { return meter_; }
+  std::unique_ptr<TDebuggee> StartTarget(const std::string& fileName, bool trackThreads, uint32_t targetAffinity,
+                                         const std::string& parameters) override;
+
+  // A WM_QUIT taken from the queue while pumping; it is posted again for the application's loop.
+  bool QuitReceived() const { return quitReceived_; }
+
+ private:
+  // A timer's callback and user value, passed to the system as the timer's user value. Slots stay
+  // allocated until the host goes, so a callback already under way when its timer is killed never
+  // finds its slot freed.
+  struct TTimerSlot {
+    TTimerCallback Callback = nullptr;
+    void* User = nullptr;
+    std::atomic<bool> Live{true};
+    UINT Id = 0;
+  };
+  static void CALLBACK TimerProc(UINT id, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+  static void MeterTick(void* user);
+
+  std::mutex slotsLock_;
+  std::vector<std::unique_ptr<TTimerSlot>> slots_;
+  TWinCpuTimesSource times_;
+  TCpuMeter meter_{times_};
+  int32_t meterTimer_ = 0;
+  HCURSOR savedCursor_ = nullptr;
+  bool quitReceived_ = false;
+};
+
+}  // namespace quarvel
