@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64 xvfb xauth
-  googletest libbenchmark-dev liblz4-dev libucl-dev dpkg-dev
+  googletest libbenchmark-dev liblz4-dev libucl-dev dpkg-dev python3
 )
 
 as_root() {
