@@ -196,6 +196,11 @@ void TDebug::WaitEvent(uint32_t timeoutMs) {
 }
 
 void TDebug::HandleEvent(const DEBUG_EVENT& event, DWORD& continueStatus) {
+  if (event.dwProcessId != processInfo_.dwProcessId) {
+    // A process this thread debugged before, still ending: not this session's.
+    if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+    return;
+  }
   switch (event.dwDebugEventCode) {
     case EXCEPTION_DEBUG_EVENT: {
       const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
@@ -291,19 +296,18 @@ void TDebug::Terminate() {
     }
     DWORD exitCode = STILL_ACTIVE;
     GetExitCodeProcess(processInfo_.hProcess, &exitCode);
+    exitCode_ = exitCode;
     if (exitCode == STILL_ACTIVE) {
+      exitCode_ = 0;
       TerminateProcess(processInfo_.hProcess, 0);
-      // Let the target's last events through, so the system releases it before its handles go.
-      const DWORD start = GetTickCount();
-      while (!exited_ && GetTickCount() - start < kDrainMs) WaitEvent(kCloseWaitMs);
     }
+    // The target's last events, its exit among them, are taken here: left in the queue they would
+    // reach the next session that debugs from this thread.
+    const DWORD start = GetTickCount();
+    while (!exited_ && GetTickCount() - start < kDrainMs) WaitEvent(kCloseWaitMs);
     exited_ = true;
   }
   if (handlesHeld_) {
-    {
-      std::lock_guard<std::mutex> lock(SamplingLock());
-      threads_.clear();
-    }
     CloseHandle(processInfo_.hThread);
     CloseHandle(processInfo_.hProcess);
     processInfo_.hThread = nullptr;

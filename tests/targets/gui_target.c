@@ -1,6 +1,6 @@
 /* gui_target [--prompt]: a GUI program with one top-level window on the main thread. Between
    PeekMessage calls it spins in GuiSpin, so it gets samples while it waits. On WM_CLOSE it
-   destroys the window and exits with 0; with --prompt it answers WM_CLOSE with a modal message
+   destroys the window and exits with 3 (a code the profiler's termination never gives); with --prompt it answers WM_CLOSE with a modal message
    box instead and closes only when the box is answered with Yes, so it never closes by itself. */
 #include <string.h>
 
@@ -12,7 +12,7 @@ volatile unsigned GuiSink;
 static int promptOnClose;
 
 __attribute__((noinline)) void GuiSpin(void) {
-  SPIN_ROUNDS(GuiSink, 20000);
+  SPIN_ROUNDS(GuiSink, 400000);  // far longer than a round of the message queue, even under Wine
 }
 
 __attribute__((noinline)) LRESULT CALLBACK GuiWindowProc(HWND window, UINT message, WPARAM wParam,
@@ -24,7 +24,7 @@ __attribute__((noinline)) LRESULT CALLBACK GuiWindowProc(HWND window, UINT messa
         DestroyWindow(window);
       return 0;
     case WM_DESTROY:
-      PostQuitMessage(0);
+      PostQuitMessage(3);
       return 0;
     default:
       return DefWindowProcA(window, message, wParam, lParam);
