@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The main job, end to end: sets up the machine, cross-builds quarvel-cli and the demo target,
+# profiles the demo target under Wine at 1000 samples per second, and prints its hottest
+# procedures with their units and lines, then the lines of the hottest one.
+#   scripts/demo.sh [MILLISECONDS]     how long the demo target runs (default 3000)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+export QUARVEL_ROOT=$root
+duration=${1:-3000}
+
+bash scripts/setup.sh >build-setup.log 2>&1 || { cat build-setup.log; echo "demo: setup failed"; exit 1; }
+rm -f build-setup.log
+cmake --preset windows >/dev/null
+cmake --build build/windows --target quarvel-cli quarvel_targets >/dev/null
+
+source scripts/wine-env.sh
+quarvel_wine_prepare
+trap quarvel_wine_stop EXIT
+
+# Wine shows the Linux root as drive Z:.
+winpath() { printf 'Z:%s' "$(realpath "$1")" | tr / '\\'; }
+cli=build/windows/src/app/quarvel-cli.exe
+mkdir -p build/demo
+results=build/demo/busy_target.krs
+target=build/windows/targets/busy_target.exe
+
+echo "Profiling $target for ${duration} ms (MAP file: ${target%.exe}.map)"
+scripts/wine-run.sh "$cli" profile --frequency 1000 --output "$(winpath build/demo)\\busy_target.krs" --top 10 \
+  "$(winpath "$target")" "$duration"
+
+# The lines of the hottest procedure: the first row of the CSV report is unit and procedure.
+top=$(scripts/wine-run.sh "$cli" report "$(winpath "$results")" --format csv --top 1 | tr -d '\r' | sed -n 2p)
+proc=$(printf '%s' "$top" | cut -d, -f1)
+unit=$(printf '%s' "$top" | cut -d, -f2)
+if [ -n "$proc" ] && [ -n "$unit" ]; then
+  echo
+  echo "Lines of $unit.$proc:"
+  scripts/wine-run.sh "$cli" report "$(winpath "$results")" --depth lines --filter "$unit.$proc"
+fi
+echo
+echo "Results: $results (quarvel-cli report/callers/export-xml read it)"
