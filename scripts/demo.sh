@@ -10,8 +10,8 @@ cd "$root"
 export QUARVEL_ROOT=$root
 duration=${1:-3000}
 
-bash scripts/setup.sh >build-setup.log 2>&1 || { cat build-setup.log; echo "demo: setup failed"; exit 1; }
-rm -f build-setup.log
+mkdir -p build
+bash scripts/setup.sh >build/setup.log 2>&1 || { cat build/setup.log; echo "demo: setup failed"; exit 1; }
 cmake --preset windows >/dev/null
 cmake --build build/windows --target quarvel-cli quarvel_targets >/dev/null
 

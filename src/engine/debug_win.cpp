@@ -2,6 +2,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -65,6 +66,13 @@ std::wstring DrivePathOfDevicePath(const std::wstring& devicePath) {
   return {};
 }
 
+// Adds a reader's failure once: the same file fails the same way on every later attempt.
+void RecordInfoFailure(std::vector<std::string>* failures, const std::string& fileName, const Exception& e) {
+  if (failures == nullptr) return;
+  const std::string text = fileName + ": " + e.Message();
+  if (std::find(failures->begin(), failures->end(), text) == failures->end()) failures->push_back(text);
+}
+
 }  // namespace
 
 std::string PathOfFileHandle(HANDLE file) {
@@ -119,7 +127,7 @@ TAddrLocationInfo TDebugDLL::Locate(uint32_t address, std::vector<std::string>* 
     try {
       Info = std::make_unique<TDebugInfo>(FileName);
     } catch (const Exception& e) {
-      if (failures) failures->push_back(FileName + ": " + e.Message());
+      RecordInfoFailure(failures, FileName, e);
     }
   }
   if (!Contains(address) || !Info || !Info->HasInfo()) return result;
@@ -127,7 +135,7 @@ TAddrLocationInfo TDebugDLL::Locate(uint32_t address, std::vector<std::string>* 
     TAddrLocationInfo found = Info->Locate(address - Base - kCodeOffset);
     if (found.Module != "???") return found;
   } catch (const Exception& e) {
-    if (failures) failures->push_back(FileName + ": " + e.Message());
+    RecordInfoFailure(failures, FileName, e);
     Info.reset();
   }
   return result;
@@ -322,7 +330,7 @@ void TDebug::LoadMainInfo() {
   try {
     mainInfo_ = std::make_unique<TDebugInfo>(FileName);
   } catch (const Exception& e) {
-    infoFailures_.push_back(FileName + ": " + e.Message());
+    RecordInfoFailure(&infoFailures_, FileName, e);
   }
 }
 
@@ -340,7 +348,7 @@ TAddrLocationInfo TDebug::Locate(uint32_t address) {
       TAddrLocationInfo found = mainInfo_->Locate(address - imageBase_ - kCodeOffset);
       if (found.Module != "???") return found;
     } catch (const Exception& e) {
-      infoFailures_.push_back(FileName + ": " + e.Message());
+      RecordInfoFailure(&infoFailures_, FileName, e);
       mainInfo_.reset();
     }
   }
@@ -357,7 +365,7 @@ void TDebug::UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends
   try {
     mainInfo_->UnitRanges(starts, ends);
   } catch (const Exception& e) {
-    infoFailures_.push_back(FileName + ": " + e.Message());
+    RecordInfoFailure(&infoFailures_, FileName, e);
     starts.clear();
     ends.clear();
   }
