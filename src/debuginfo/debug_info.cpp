@@ -107,13 +107,14 @@ void TDebugInfo::Locate(uint32_t offset, TAddrLocationInfo& location) const {
   location = TAddrLocationInfo();
   if (hasTD32_) {
     const TTD32InfoScanner& td32 = *td32Image_->TD32Scanner();
-    std::string proc = td32.ProcNameAt(offset);
+    const TTD32Owners& at = td32.OwnersAt(offset);
+    std::string proc = td32.ProcName(at);
     if (proc.empty()) return;
     location.Module = moduleFileName_;
-    location.Unit = td32.UnitNameAt(offset);
+    location.Unit = td32.UnitName(at);
     location.Proc = std::move(proc);
-    location.Source = td32.SourceNameAt(offset);
-    location.Line = td32.LineNumberAt(offset);
+    location.Source = td32.SourceName(at);
+    location.Line = td32.LineNumber(at);
   } else if (hasJDBG_) {
     std::string proc = jdbgScanner_->ProcNameAt(offset);
     if (proc.empty()) return;

@@ -229,30 +229,94 @@ void TTD32InfoParser::ReadAlignedSymbols(std::span<const uint8_t> subsection) {
   }
 }
 
-// ---- index ----
+// ---- offset table ----
 
-void TFirstMatchIndex::Add(uint64_t low, uint64_t high, int32_t value) {
-  if (low < high) pending_.push_back({low, high, value});
+namespace {
+
+constexpr uint64_t kOffsetsEnd = uint64_t{1} << 32;
+
+// A step function over the code offsets: Owner holds from Start to the next step's Start (the last
+// step to the end of the offsets). The first step starts at 0.
+struct TStep {
+  uint32_t Start;
+  int32_t Owner;
+};
+using TSteps = std::vector<TStep>;
+
+// Paints intervals in list order: the resulting step function gives for each offset the value of
+// the first interval that holds it, or -1.
+class TFirstMatchPainter {
+ public:
+  void Reserve(size_t count) { intervals_.reserve(count); }
+  // [low, high) with high up to 2^32; an empty interval is ignored.
+  void Add(uint64_t low, uint64_t high, int32_t value) {
+    if (low < high) intervals_.push_back({low, high, value});
+  }
+  TSteps Build() const;
+
+ private:
+  struct TInterval {
+    uint64_t Low, High;
+    int32_t Value;
+  };
+  bool BuildInOrder(TSteps& steps) const;
+  std::vector<TInterval> intervals_;
+};
+
+// Appends a step at start (below 2^32), or changes the first step when start is 0; a step that
+// keeps the value of the one before is left out.
+void PutStep(TSteps& steps, uint64_t start, int32_t value) {
+  if (start >= kOffsetsEnd) return;
+  if (steps.back().Start == start)
+    steps.back().Owner = value;  // only the first step, at offset 0
+  else if (steps.back().Owner != value)
+    steps.push_back({static_cast<uint32_t>(start), value});
 }
 
-void TFirstMatchIndex::Build() {
-  bounds_.clear();
-  owner_.clear();
-  bounds_.reserve(pending_.size() * 2);
-  for (const TInterval& i : pending_) {
-    bounds_.push_back(i.Low);
-    bounds_.push_back(i.High);
+// Real data lists lines and procedures in ascending order, so each interval either starts at or
+// after everything painted so far, or lies inside the run of painted offsets that ends there (a
+// line repeated at the same offset): then the steps follow in one pass. False, with steps
+// unchanged, when the intervals are not in that order.
+bool TFirstMatchPainter::BuildInOrder(TSteps& steps) const {
+  TSteps result{{0, -1}};
+  result.reserve(intervals_.size() + 2);
+  uint64_t runLow = 0, runHigh = 0;  // the painted run [runLow, runHigh) that ends the painting
+  bool any = false;
+  for (const TInterval& i : intervals_) {
+    if (any && i.Low < runHigh) {
+      if (i.Low >= runLow && i.High <= runHigh) continue;  // painted already: earlier entries win
+      return false;
+    }
+    if (!any || i.Low > runHigh) {
+      if (any) PutStep(result, runHigh, -1);
+      runLow = i.Low;
+    }
+    PutStep(result, i.Low, i.Value);
+    runHigh = i.High;
+    any = true;
   }
-  std::sort(bounds_.begin(), bounds_.end());
-  bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
-  if (bounds_.size() < 2) {
-    pending_.clear();
-    return;
+  if (any) PutStep(result, runHigh, -1);
+  steps = std::move(result);
+  return true;
+}
+
+TSteps TFirstMatchPainter::Build() const {
+  TSteps steps{{0, -1}};
+  if (BuildInOrder(steps)) return steps;
+  std::vector<uint64_t> bounds;
+  bounds.reserve(intervals_.size() * 2);
+  for (const TInterval& i : intervals_) {
+    bounds.push_back(i.Low);
+    bounds.push_back(i.High);
   }
-  const size_t pieces = bounds_.size() - 1;
-  owner_.assign(pieces, -1);
-  // Painting in list order, each elementary piece takes the first interval that reaches it;
-  // nextFree skips the pieces painted already, so every piece is painted once.
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  if (bounds.size() < 2) return steps;
+  // Elementary piece j is [bounds[j], bounds[j + 1]). Painting in list order, each piece takes the
+  // first interval that reaches it; nextFree skips the pieces painted already, so every piece is
+  // painted once.
+  const size_t pieces = bounds.size() - 1;
+  std::vector<int32_t> owner(pieces, -1);
   std::vector<uint32_t> nextFree(pieces + 1);
   std::iota(nextFree.begin(), nextFree.end(), 0u);
   auto find = [&](uint32_t j) {
@@ -265,91 +329,176 @@ void TFirstMatchIndex::Build() {
     }
     return root;
   };
-  for (const TInterval& i : pending_) {
-    auto lo = static_cast<uint32_t>(std::lower_bound(bounds_.begin(), bounds_.end(), i.Low) - bounds_.begin());
-    auto hi = static_cast<uint32_t>(std::lower_bound(bounds_.begin(), bounds_.end(), i.High) - bounds_.begin());
+  for (const TInterval& i : intervals_) {
+    auto lo = static_cast<uint32_t>(std::lower_bound(bounds.begin(), bounds.end(), i.Low) - bounds.begin());
+    auto hi = static_cast<uint32_t>(std::lower_bound(bounds.begin(), bounds.end(), i.High) - bounds.begin());
     for (uint32_t j = find(lo); j < hi; j = find(j + 1)) {
-      owner_[j] = i.Value;
+      owner[j] = i.Value;
       nextFree[j] = j + 1;
     }
   }
-  pending_.clear();
-  pending_.shrink_to_fit();
+  for (size_t j = 0; j < pieces; ++j) PutStep(steps, bounds[j], owner[j]);
+  PutStep(steps, bounds.back(), -1);
+  return steps;
 }
 
-int32_t TFirstMatchIndex::Find(uint32_t x) const {
-  auto it = std::upper_bound(bounds_.begin(), bounds_.end(), uint64_t{x});
-  if (it == bounds_.begin()) return -1;
-  size_t j = static_cast<size_t>(it - bounds_.begin()) - 1;
-  return j < owner_.size() ? owner_[j] : -1;
+// The line entry of x within the source file that owns x: the steps of sources, refined inside each
+// piece of source file s by the steps of s's own lines.
+TSteps LinesWithinSources(const TSteps& sources, const std::vector<TSteps>& linesOfSource) {
+  TSteps steps;
+  size_t most = sources.size();
+  for (const TSteps& lines : linesOfSource) most += lines.size();
+  steps.reserve(most);
+  std::vector<size_t> at(linesOfSource.size(), 0);  // a source's pieces come in ascending order
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const uint32_t start = sources[i].Start;
+    const uint64_t end = i + 1 < sources.size() ? sources[i + 1].Start : kOffsetsEnd;
+    if (sources[i].Owner < 0) {
+      steps.push_back({start, -1});
+      continue;
+    }
+    const TSteps& lines = linesOfSource[static_cast<size_t>(sources[i].Owner)];
+    size_t& k = at[static_cast<size_t>(sources[i].Owner)];
+    while (k + 1 < lines.size() && lines[k + 1].Start <= start) ++k;
+    steps.push_back({start, lines[k].Owner});
+    while (k + 1 < lines.size() && lines[k + 1].Start < end) steps.push_back(lines[++k]);
+  }
+  return steps;
+}
+
+}  // namespace
+
+TTD32OffsetTable::TTD32OffsetTable() : starts_{0}, owners_(1) {}
+
+void TTD32OffsetTable::Assign(std::vector<uint32_t> starts, std::vector<TTD32Owners> owners) {
+  starts_ = std::move(starts);
+  owners_ = std::move(owners);
+  buckets_.clear();
+  shift_ = 0;
+  low_ = starts_.size() > 1 ? starts_[1] : 0;
+  high_ = starts_.back();
+  if (starts_.size() < 3) return;  // low_ and high_ decide alone
+  // About one bucket per piece.
+  const uint32_t range = high_ - low_;
+  while ((range >> shift_) >= starts_.size()) ++shift_;
+  const size_t count = (range >> shift_) + 1;
+  buckets_.resize(count + 1);
+  size_t i = 0;
+  for (size_t b = 0; b < count; ++b) {
+    const uint64_t position = uint64_t{low_} + (uint64_t{b} << shift_);
+    while (i + 1 < starts_.size() && starts_[i + 1] <= position) ++i;
+    buckets_[b] = static_cast<uint32_t>(i);
+  }
+  buckets_[count] = static_cast<uint32_t>(starts_.size() - 1);
+}
+
+size_t TTD32OffsetTable::SearchPieces(uint32_t x, size_t first, size_t last) const {
+  auto it = std::upper_bound(starts_.begin() + static_cast<ptrdiff_t>(first) + 1,
+                             starts_.begin() + static_cast<ptrdiff_t>(last) + 1, x);
+  return static_cast<size_t>(it - starts_.begin()) - 1;
 }
 
 // ---- scanner ----
 
 TTD32InfoScanner::TTD32InfoScanner(std::span<const uint8_t> data) : TTD32InfoParser(data) {
+  TFirstMatchPainter modulePainter;
   const auto& modules = Modules();
   for (size_t m = 0; m < modules.size(); ++m)
     for (const auto& s : modules[m].Segments)
-      if (s.Flags == 1) moduleIndex_.Add(s.Offset, std::min<uint64_t>(uint64_t{s.Offset} + s.Size + 1, 1ull << 32),
-                                         static_cast<int32_t>(m));
-  moduleIndex_.Build();
+      if (s.Flags == 1)
+        modulePainter.Add(s.Offset, std::min<uint64_t>(uint64_t{s.Offset} + s.Size + 1, kOffsetsEnd),
+                          static_cast<int32_t>(m));
 
+  TFirstMatchPainter sourcePainter;
   const auto& sources = SourceModules();
-  lineIndexes_.resize(sources.size());
+  std::vector<TSteps> linesOfSource(sources.size());
   for (size_t f = 0; f < sources.size(); ++f) {
-    for (const auto& r : sources[f].Segments) sourceIndex_.Add(r.Start, r.End, static_cast<int32_t>(f));
+    for (const auto& r : sources[f].Segments) sourcePainter.Add(r.Start, r.End, static_cast<int32_t>(f));
     // Entry k answers x equal to its own offset, and (from the second entry on) x strictly between
     // its predecessor's offset and its own, with the predecessor.
     const auto& lines = sources[f].Lines;
-    TFirstMatchIndex& index = lineIndexes_[f];
+    TFirstMatchPainter linePainter;
+    linePainter.Reserve(lines.size() * 2);
     for (size_t k = 0; k < lines.size(); ++k) {
       if (k > 0 && lines[k - 1].Offset < lines[k].Offset)
-        index.Add(uint64_t{lines[k - 1].Offset} + 1, lines[k].Offset, static_cast<int32_t>(k - 1));
-      index.Add(lines[k].Offset, uint64_t{lines[k].Offset} + 1, static_cast<int32_t>(k));
+        linePainter.Add(uint64_t{lines[k - 1].Offset} + 1, lines[k].Offset, static_cast<int32_t>(k - 1));
+      linePainter.Add(lines[k].Offset, uint64_t{lines[k].Offset} + 1, static_cast<int32_t>(k));
     }
-    index.Build();
+    linesOfSource[f] = linePainter.Build();
   }
-  sourceIndex_.Build();
 
+  TFirstMatchPainter procPainter;
   const auto& procs = ProcSymbols();
+  procPainter.Reserve(procs.size());
   for (size_t p = 0; p < procs.size(); ++p)
-    procIndex_.Add(procs[p]->Offset, uint64_t{procs[p]->Offset} + procs[p]->Size, static_cast<int32_t>(p));
-  procIndex_.Build();
+    procPainter.Add(procs[p]->Offset, uint64_t{procs[p]->Offset} + procs[p]->Size, static_cast<int32_t>(p));
+
+  // One table from the four step functions: a piece starts wherever any of them steps.
+  const TSteps sourceSteps = sourcePainter.Build();
+  const TSteps columns[] = {modulePainter.Build(), sourceSteps, LinesWithinSources(sourceSteps, linesOfSource),
+                            procPainter.Build()};
+  int32_t TTD32Owners::* const fields[] = {&TTD32Owners::Module, &TTD32Owners::Source, &TTD32Owners::Line,
+                                           &TTD32Owners::Proc};
+  size_t at[4] = {};
+  std::vector<uint32_t> starts;
+  std::vector<TTD32Owners> owners;
+  size_t most = 0;
+  for (const TSteps& c : columns) most += c.size();
+  starts.reserve(most);
+  owners.reserve(most);
+  auto nextStart = [&](size_t c) { return at[c] + 1 < columns[c].size() ? columns[c][at[c] + 1].Start : kOffsetsEnd; };
+  for (uint64_t position = 0;;) {
+    TTD32Owners o;
+    for (size_t c = 0; c < 4; ++c) o.*fields[c] = columns[c][at[c]].Owner;
+    if (owners.empty() || !(owners.back() == o)) {
+      starts.push_back(static_cast<uint32_t>(position));
+      owners.push_back(o);
+    }
+    uint64_t next = kOffsetsEnd;
+    for (size_t c = 0; c < 4; ++c) next = std::min(next, nextStart(c));
+    if (next == kOffsetsEnd) break;
+    for (size_t c = 0; c < 4; ++c)
+      if (nextStart(c) == next) ++at[c];
+    position = next;
+  }
+  table_.Assign(std::move(starts), std::move(owners));
 }
 
 TTD32InfoScanner::~TTD32InfoScanner() = default;
 
-int32_t TTD32InfoScanner::LineIndexAt(uint32_t x) const {
-  int32_t source = SourceIndexAt(x);
-  return source < 0 ? -1 : lineIndexes_[static_cast<size_t>(source)].Find(x);
+const std::string& TTD32InfoScanner::UnitName(const TTD32Owners& at) const {
+  return at.Module < 0 ? kEmptyName : Names(Modules()[static_cast<size_t>(at.Module)].NameIndex);
 }
 
-std::string TTD32InfoScanner::UnitNameAt(uint32_t x) const {
-  int32_t m = ModuleIndexAt(x);
-  return m < 0 ? std::string() : Names(Modules()[static_cast<size_t>(m)].NameIndex);
+const std::string& TTD32InfoScanner::SourceName(const TTD32Owners& at) const {
+  return at.Source < 0 ? kEmptyName : Names(SourceModules()[static_cast<size_t>(at.Source)].NameIndex);
 }
 
-std::string TTD32InfoScanner::SourceNameAt(uint32_t x) const {
-  int32_t s = SourceIndexAt(x);
-  return s < 0 ? std::string() : Names(SourceModules()[static_cast<size_t>(s)].NameIndex);
+std::string TTD32InfoScanner::ProcName(const TTD32Owners& at) const {
+  return at.Proc < 0 ? std::string() : ConvertProcName(Names(ProcSymbols()[static_cast<size_t>(at.Proc)]->NameIndex));
 }
+
+int32_t TTD32InfoScanner::LineNumber(const TTD32Owners& at) const {
+  if (at.Source < 0 || at.Line < 0) return 0;
+  return static_cast<int32_t>(
+      SourceModules()[static_cast<size_t>(at.Source)].Lines[static_cast<size_t>(at.Line)].LineNo);
+}
+
+std::string TTD32InfoScanner::UnitNameAt(uint32_t x) const { return UnitName(OwnersAt(x)); }
+
+std::string TTD32InfoScanner::SourceNameAt(uint32_t x) const { return SourceName(OwnersAt(x)); }
 
 std::string TTD32InfoScanner::ProcNameAt(uint32_t x, uint32_t* distance) const {
-  int32_t p = ProcIndexAt(x);
-  if (distance) *distance = 0;
-  if (p < 0) return {};
-  const TProcSymbolInfo& proc = *ProcSymbols()[static_cast<size_t>(p)];
-  if (distance) *distance = x - proc.Offset;
-  return ConvertProcName(Names(proc.NameIndex));
+  const TTD32Owners& at = OwnersAt(x);
+  if (distance) *distance = at.Proc < 0 ? 0 : x - ProcSymbols()[static_cast<size_t>(at.Proc)]->Offset;
+  return ProcName(at);
 }
 
 int32_t TTD32InfoScanner::LineNumberAt(uint32_t x, uint32_t* distance) const {
+  const TTD32Owners& at = OwnersAt(x);
   if (distance) *distance = 0;
-  int32_t s = SourceIndexAt(x);
-  if (s < 0) return 0;
-  int32_t k = lineIndexes_[static_cast<size_t>(s)].Find(x);
-  if (k < 0) return 0;
-  const TLineInfo& line = SourceModules()[static_cast<size_t>(s)].Lines[static_cast<size_t>(k)];
+  if (at.Source < 0 || at.Line < 0) return 0;
+  const TLineInfo& line = SourceModules()[static_cast<size_t>(at.Source)].Lines[static_cast<size_t>(at.Line)];
   if (distance) *distance = x - line.Offset;
   return static_cast<int32_t>(line.LineNo);
 }

@@ -163,24 +163,52 @@ class TTD32InfoParser {
   std::vector<const TProcSymbolInfo*> procSymbols_;
 };
 
-// Answers "the first entry, in list order, whose interval holds x" in logarithmic time. Intervals
-// are added in list order; where they overlap, the one added first owns the overlap.
-class TFirstMatchIndex {
+// What owns one piece of the code offsets: indexes into Modules(), SourceModules(), the line list
+// of that source file, and ProcSymbols(); -1 for none.
+struct TTD32Owners {
+  int32_t Module = -1;
+  int32_t Source = -1;
+  int32_t Line = -1;
+  int32_t Proc = -1;
+  bool operator==(const TTD32Owners&) const = default;
+};
+
+// The code offsets 0 to 2^32 - 1 cut into pieces with one owner set each; piece i runs from
+// starts[i] to starts[i + 1], the last one to the end of the offsets, and starts[0] is 0.
+// A bucket table over the range between the second and the last start narrows a lookup to the few
+// pieces of one bucket, so lookups in the dense code of a real program take constant time; a
+// bucket that holds many pieces (offsets far apart in damaged data) is searched by bisection.
+class TTD32OffsetTable {
  public:
-  // [low, high) with high up to 2^32; an empty interval is ignored.
-  void Add(uint64_t low, uint64_t high, int32_t value);
-  void Build();
-  // The value of the first interval holding x, or -1.
-  int32_t Find(uint32_t x) const;
+  TTD32OffsetTable();
+  // starts ascending without repeats, starts[0] == 0, one owner set per start.
+  void Assign(std::vector<uint32_t> starts, std::vector<TTD32Owners> owners);
+  const TTD32Owners& At(uint32_t x) const { return owners_[PieceAt(x)]; }
 
  private:
-  struct TInterval {
-    uint64_t Low, High;
-    int32_t Value;
-  };
-  std::vector<TInterval> pending_;
-  std::vector<uint64_t> bounds_;  // elementary interval j is [bounds_[j], bounds_[j + 1])
-  std::vector<int32_t> owner_;    // per elementary interval, -1 when none holds it
+  size_t PieceAt(uint32_t x) const {
+    if (x < low_) return 0;
+    if (x >= high_) return starts_.size() - 1;
+    const uint32_t b = (x - low_) >> shift_;
+    size_t i = buckets_[b];
+    const size_t last = buckets_[b + 1];
+    if (last - i <= kScanLimit) {
+      // starts_.back() == high_ > x stops the walk at the last piece at the latest.
+      while (starts_[i + 1] <= x) ++i;
+      return i;
+    }
+    return SearchPieces(x, i, last);
+  }
+  size_t SearchPieces(uint32_t x, size_t first, size_t last) const;
+
+  static constexpr size_t kScanLimit = 8;
+  std::vector<uint32_t> starts_;
+  std::vector<TTD32Owners> owners_;
+  // buckets_[b] is the piece that holds low_ + (b << shift_); the last entry is the last piece.
+  std::vector<uint32_t> buckets_;
+  uint32_t low_ = 0;   // starts_[1]: below it lies piece 0
+  uint32_t high_ = 0;  // starts_.back(): from it on lies the last piece
+  unsigned shift_ = 0;
 };
 
 // Lookups by code offset (comparisons unsigned):
@@ -193,8 +221,9 @@ class TFirstMatchIndex {
 //                 second entry on, the first one above x whose predecessor lies below x: then the
 //                 predecessor's line. Otherwise 0.
 // First matches in list order win where ranges overlap. Rather than scanning the lists on each
-// call, the scanner builds an index once, at creation, that returns the same entry; the Linear*
-// lookups keep the scans as the reference the index answers like.
+// call, the scanner builds one offset table at creation whose pieces carry the entries these scans
+// choose, so one lookup answers all four questions; the Linear* lookups keep the scans as the
+// reference the table answers like.
 class TTD32InfoScanner : public TTD32InfoParser {
  public:
   explicit TTD32InfoScanner(std::span<const uint8_t> data);
@@ -205,12 +234,19 @@ class TTD32InfoScanner : public TTD32InfoParser {
   std::string SourceNameAt(uint32_t x) const;
   int32_t LineNumberAt(uint32_t x, uint32_t* distance = nullptr) const;
 
+  // Everything that answers for x, found by one lookup, and the answers of the lookups above
+  // for such an owner set.
+  const TTD32Owners& OwnersAt(uint32_t x) const { return table_.At(x); }
+  const std::string& UnitName(const TTD32Owners& at) const;
+  std::string ProcName(const TTD32Owners& at) const;
+  const std::string& SourceName(const TTD32Owners& at) const;
+  int32_t LineNumber(const TTD32Owners& at) const;
   // Indexes into Modules(), SourceModules() and ProcSymbols(), or -1.
-  int32_t ModuleIndexAt(uint32_t x) const { return moduleIndex_.Find(x); }
-  int32_t SourceIndexAt(uint32_t x) const { return sourceIndex_.Find(x); }
-  int32_t ProcIndexAt(uint32_t x) const { return procIndex_.Find(x); }
+  int32_t ModuleIndexAt(uint32_t x) const { return table_.At(x).Module; }
+  int32_t SourceIndexAt(uint32_t x) const { return table_.At(x).Source; }
+  int32_t ProcIndexAt(uint32_t x) const { return table_.At(x).Proc; }
   // The index of the line entry chosen in the source file of x, or -1.
-  int32_t LineIndexAt(uint32_t x) const;
+  int32_t LineIndexAt(uint32_t x) const { return table_.At(x).Line; }
 
   int32_t LinearModuleIndexAt(uint32_t x) const;
   int32_t LinearSourceIndexAt(uint32_t x) const;
@@ -218,10 +254,7 @@ class TTD32InfoScanner : public TTD32InfoParser {
   int32_t LinearLineIndexAt(uint32_t x) const;
 
  private:
-  TFirstMatchIndex moduleIndex_;
-  TFirstMatchIndex sourceIndex_;
-  TFirstMatchIndex procIndex_;
-  std::vector<TFirstMatchIndex> lineIndexes_;  // per source file
+  TTD32OffsetTable table_;
 };
 
 // A procedure name as the program shows it: a name that begins with "@" and holds a second "@"

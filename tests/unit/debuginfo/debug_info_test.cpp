@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "base/files.h"
 #include "codec/string_codec.h"
@@ -13,6 +14,12 @@
 #include "debuginfo/pe_fixtures.h"
 #include "debuginfo/pe_image.h"
 #include "test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/strings.h"
+#endif
 
 namespace quarvel {
 
@@ -403,6 +410,119 @@ TEST(CompileMap, FourCommands) {
     }
   }
 }
+
+#ifdef _WIN32
+
+// The folder of this test program; the windows build puts embed_target.exe beside it.
+std::string TestProgramDir() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return ExtractFileDir(Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(path), length)));
+}
+
+// Starts the program and waits for its end: its exit code, or -1 when it does not start or does
+// not end within 30 seconds.
+int64_t RunProgram(const std::string& path) {
+  std::u16string application = Utf8ToUtf16(path);
+  std::u16string commandLine = u"\"" + application + u"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(reinterpret_cast<const wchar_t*>(application.c_str()),
+                      reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return -1;
+  int64_t result = -1;
+  DWORD code = 0;
+  if (WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &code))
+    result = code;
+  else
+    TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+// The RCDATA resource "ZJDBG" as the system's own resource functions read it, or nothing.
+std::optional<std::string> SystemZJDBGResource(const std::string& path) {
+  std::u16string wide = Utf8ToUtf16(path);
+  HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
+                                  LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return std::nullopt;
+  std::optional<std::string> bytes;
+  if (HRSRC resource = FindResourceW(module, L"ZJDBG", MAKEINTRESOURCEW(10))) {
+    HGLOBAL data = LoadResource(module, resource);
+    const char* start = data ? static_cast<const char*>(LockResource(data)) : nullptr;
+    if (start) bytes = std::string(start, SizeofResource(module, resource));
+  }
+  FreeLibrary(module);
+  return bytes;
+}
+
+// Debug information written into a real executable of this build: read back through every path,
+// and the program still runs.
+TEST(Embedding, IntoARealExecutable) {
+  const std::string target = (std::filesystem::path(TestProgramDir()) / "embed_target.exe").string();
+  ASSERT_TRUE(FileExists(target)) << target;
+  ASSERT_EQ(RunProgram(target), 42);
+  enum TWay { Resource, Section };
+  struct TCase {
+    const char* What;
+    TWay Way;
+    TDebugSource Source;
+    const char* Status;
+  } cases[] = {
+      {"EmbedZJDBG", Resource, TDebugSource::EmbeddedZJDBG, kStatusEmbeddedZJDBGFound},
+      {"InsertJDBGSection", Section, TDebugSource::EmbeddedJDBG, kStatusEmbeddedJDBGFound},
+  };
+  const std::string original = ReadFile(target);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TModule m;
+    WriteFile(m.Exe(), original);
+    EXPECT_EQ(DebugInfoStatus(m.Exe()), kStatusNothingFound);
+    if (c.Way == Resource) {
+      const std::string jdbg = m.Jdbg();
+      const std::string zjdbg = m.Zjdbg();
+      WriteFile(m.Side(".zjdbg"), zjdbg);
+      EXPECT_FALSE(HasEmbeddedZJDBG(m.Exe()));
+      ASSERT_TRUE(EmbedZJDBG(m.Exe()));
+      std::filesystem::remove(m.Side(".zjdbg"));  // from here on only the resource can answer
+      EXPECT_TRUE(HasEmbeddedZJDBG(m.Exe()));
+      auto loaded = LoadEmbeddedZJDBG(m.Exe());
+      ASSERT_NE(loaded, nullptr);
+      EXPECT_EQ(loaded->AsString(), jdbg);
+      EXPECT_EQ(SystemZJDBGResource(m.Exe()), zjdbg);
+      EXPECT_FALSE(HasEmbeddedJDBG(m.Exe()));
+    } else {
+      WriteFile(m.Side(".map"), kMap);
+      std::string jdbg;
+      {
+        TBinDebugGenerator generator(m.Side(".map"));  // holds the file open
+        jdbg.assign(generator.Data().begin(), generator.Data().end());
+      }
+      ASSERT_TRUE(InsertJDBGSection(m.Exe(), m.Side(".map")));
+      std::filesystem::remove(m.Side(".map"));
+      EXPECT_TRUE(HasEmbeddedJDBG(m.Exe()));
+      auto loaded = LoadEmbeddedJDBG(m.Exe());
+      ASSERT_NE(loaded, nullptr);
+      EXPECT_EQ(loaded->AsString(), jdbg);
+      EXPECT_FALSE(HasEmbeddedZJDBG(m.Exe()));
+    }
+    EXPECT_NE(ReadFile(m.Exe()), original);
+    EXPECT_EQ(DebugInfoStatus(m.Exe()), c.Status);
+    TDebugInfo info(m.Exe());
+    EXPECT_EQ(info.Source(), c.Source);
+    EXPECT_EQ(info.SourceFileName(), m.Exe());
+    const TAddrLocationInfo bar{"Project1.exe", "Unit10", "Unit10.Bar", "Unit10.pas", 7};
+    const TAddrLocationInfo click{"Project1.exe", "Unit1", "Unit1.TForm1.Button1Click", "Unit1.pas", 31};
+    EXPECT_EQ(info.Locate(0x210), bar);
+    EXPECT_EQ(info.Locate(0x1C), click);
+    EXPECT_EQ(RunProgram(m.Exe()), 42);
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace quarvel

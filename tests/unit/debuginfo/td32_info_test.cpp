@@ -244,6 +244,60 @@ TEST(TD32Info, IndexAgreesWithScanOnRandomData) {
   }
 }
 
+// Lists in ascending order as linkers write them, with what real data mixes in: gaps, entries
+// that touch, lines repeated at one offset, an entry inside the one before it, and in some rounds
+// one that reaches back over earlier entries.
+TEST(TD32Info, IndexAgreesWithScanOnAscendingData) {
+  std::mt19937 random(5);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  for (int round = 0; round < 40; ++round) {
+    const bool reachBack = round % 4 == 3;
+    // An ascending run of [start, start + size) entries: after a gap of 0 to 2 steps, touching
+    // the previous entry, or now and then lying inside it.
+    auto ascending = [&](int count, uint32_t step) {
+      std::vector<std::pair<uint32_t, uint32_t>> entries;
+      uint32_t at = pick(step);
+      for (int i = 0; i < count; ++i) {
+        const uint32_t size = 1 + pick(step);
+        if (!entries.empty() && pick(8) == 0) {
+          auto [start, previousSize] = entries.back();
+          entries.push_back({start + pick(previousSize), 1});
+          continue;
+        }
+        entries.push_back({at, size});
+        at += size + step * pick(3);
+      }
+      if (reachBack && entries.size() > 2) entries.push_back({entries[1].first + 1, step * 4});
+      return entries;
+    };
+    TTd32Writer w;
+    for (auto [start, size] : ascending(12, 0x40)) {
+      const uint16_t flags = pick(4) ? 1 : 0;  // now and then a segment that is not code
+      w.Modules.push_back({"M" + std::to_string(w.Modules.size()), {{flags, start, size}}});
+    }
+    for (auto [start, size] : ascending(6, 0x80)) {
+      fixtures::TTd32Source src{"S" + std::to_string(w.Sources.size()), {{start, start + size}}, {{}, {}}};
+      uint32_t offset = start;
+      for (int l = 0; l < 30; ++l) {
+        src.Blocks[static_cast<size_t>(l / 20)].push_back({pick(1000), offset});
+        offset += pick(3) * 2;  // 0: the next line at the same offset
+      }
+      if (reachBack) src.Blocks[1].push_back({1, start + 1});
+      w.Sources.push_back(src);
+    }
+    std::vector<fixtures::TTd32Proc> procs;
+    for (auto [start, size] : ascending(40, 0x10)) procs.push_back({"P" + std::to_string(procs.size()), start, size});
+    w.SymbolSets.push_back(procs);
+    std::string data = w.Build();
+    TTD32InfoScanner s(Span(data));
+    ASSERT_EQ(s.ProcSymbols().size(), procs.size());
+    std::vector<uint32_t> probes;
+    for (uint32_t x = 0; x < 0x1000; ++x) probes.push_back(x);
+    for (uint32_t x = 0xFFFFFFF0u; x != 0; ++x) probes.push_back(x);
+    ExpectIndexAgreesWithScan(s, probes);
+  }
+}
+
 // A C++Builder program with its TD32 information in a ".tds" file.
 TEST(TD32Info, RealTdsFile) {
   const std::string dir = RealDataDir();
