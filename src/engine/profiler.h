@@ -136,7 +136,10 @@ class TProfiler : public TProfilingData {
 
  private:
   static void TimerCallback(void* user);
-  uint32_t FindCaller(uint32_t esp);
+  // Copies the top of the sampled thread's stack (the thread is suspended); answers the bytes copied.
+  uint32_t ReadStack(uint32_t esp);
+  // The nearest call site in the caller range on the copied stack, or 0.
+  uint32_t FindCaller(uint32_t stackBytes);
   void BindEvents();
   float Progress();
 

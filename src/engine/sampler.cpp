@@ -88,27 +88,34 @@ void TProfiler::TakeSample(bool timerSample) {
   }
 
   if (!target.SuspendThread(thread)) return;
-  TResumeGuard resume(target, thread);
   TSampleContext context;
-  if (!target.ReadContext(thread, record != nullptr, context)) return;
-  if (record) {
-    const uint32_t crc = ContextCrc(context.State.data(), context.State.size());
-    const bool unchanged = crc == record->LastContextCrc;
-    record->LastContextCrc = crc;
-    if (unchanged) return;
+  uint32_t stackBytes = 0;
+  {
+    TResumeGuard resume(target, thread);
+    if (!target.ReadContext(thread, record != nullptr, context)) return;
+    if (record) {
+      const uint32_t crc = ContextCrc(context.State.data(), context.State.size());
+      const bool unchanged = crc == record->LastContextCrc;
+      record->LastContextCrc = crc;
+      if (unchanged) return;
+    }
+    stackBytes = ReadStack(context.Esp);
   }
+  // The thread runs again: the caller search needs only the copy of its stack and the code in
+  // front of return addresses, which does not change.
   RawSamples.Add(static_cast<int32_t>(context.Eip));
-  CallerRawSamples.Add(static_cast<int32_t>(FindCaller(context.Esp)));
+  CallerRawSamples.Add(static_cast<int32_t>(FindCaller(stackBytes)));
 }
 
-uint32_t TProfiler::FindCaller(uint32_t esp) {
-  uint32_t bytes = kStackScanBytes;
-  if (!debug_->ReadMemory(esp, stack_.data(), bytes)) {
-    // The stack's top may be closer than the scan length to the end of its committed pages.
-    const uint32_t toPageEnd = kStackPageSize - esp % kStackPageSize;
-    bytes = toPageEnd < kStackScanBytes && debug_->ReadMemory(esp, stack_.data(), toPageEnd) ? toPageEnd : 0;
-  }
-  for (uint32_t offset = 0; offset + 4 <= bytes; offset += 4) {
+uint32_t TProfiler::ReadStack(uint32_t esp) {
+  if (debug_->ReadMemory(esp, stack_.data(), kStackScanBytes)) return kStackScanBytes;
+  // The stack's top may be closer than the scan length to the end of its committed pages.
+  const uint32_t toPageEnd = kStackPageSize - esp % kStackPageSize;
+  return toPageEnd < kStackScanBytes && debug_->ReadMemory(esp, stack_.data(), toPageEnd) ? toPageEnd : 0;
+}
+
+uint32_t TProfiler::FindCaller(uint32_t stackBytes) {
+  for (uint32_t offset = 0; offset + 4 <= stackBytes; offset += 4) {
     const uint32_t word = LoadLittleEndian32(stack_.data() + offset);
     if (word - CallerRangeStart >= CallerRangeSize) continue;
     const uint32_t site = CallSiteOf(word);

@@ -442,6 +442,21 @@ TEST(Sampler, CallerSearch) {
   }
 }
 
+TEST(Sampler, OnlyTheStackIsReadWhileTheThreadIsSuspended) {
+  TSession s;
+  const uint32_t own = kCode + 0x150;
+  PutReturnAddress(*s.Target, own, TCall::Direct);
+  std::vector<uint32_t> words(256, 0);
+  words[3] = own;
+  s.Target->PutWords(kStack, words);
+  s.StartSampling();
+  s.Host.Fire();
+  ASSERT_EQ(1, s.Profiler.CallerRawSamples.Count());
+  EXPECT_EQ(static_cast<int32_t>(own - 5), s.Profiler.CallerRawSamples[0]);
+  EXPECT_EQ(2, s.Target->MemoryReads) << "the stack, then the code in front of the return address";
+  EXPECT_EQ(1, s.Target->ReadsWhileSuspended) << "the code is read once the thread runs again";
+}
+
 TEST(Sampler, CallerRange) {
   TSession s;
   s.Target->Create();

@@ -29,6 +29,7 @@ class TFakeDebuggee : public TDebuggee {
   int MemoryReads = 0;
   int Suspends = 0;
   int Resumes = 0;
+  int ReadsWhileSuspended = 0;
   int Terminates = 0;
   int Releases = 0;
   std::vector<bool> FullReads;
@@ -83,6 +84,7 @@ class TFakeDebuggee : public TDebuggee {
   }
   bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override {
     ++MemoryReads;
+    if (Suspends > Resumes) ++ReadsWhileSuspended;
     auto it = Memory.upper_bound(address);
     if (it == Memory.begin()) return false;
     --it;
