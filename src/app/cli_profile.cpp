@@ -25,10 +25,10 @@ namespace quarvel {
 
 namespace {
 
+#ifdef _WIN32
+
 constexpr const char* kNoDebugInformation =
     "Neither TD32, MAP nor JDB information were found,\r\nonly rough profiling data was gathered.";
-
-#ifdef _WIN32
 
 std::atomic<bool> stopRequested{false};
 
