@@ -409,7 +409,7 @@ bool TDebug::IsTargetThread(uint32_t threadId) {
 
 TTargetHandle TDebug::OpenThread(uint32_t threadId) {
   return reinterpret_cast<TTargetHandle>(
-      ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, threadId));
+      ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
 }
 
 void TDebug::CloseThread(TTargetHandle thread) {
