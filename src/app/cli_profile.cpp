@@ -42,7 +42,9 @@ BOOL WINAPI ConsoleControl(DWORD event) {
 class TProgressPrinter {
  public:
   TProgressPrinter(bool quiet, bool tillEnd)
-      : quiet_(quiet), tillEnd_(tillEnd), console_(_isatty(_fileno(stderr)) != 0),
+      : quiet_(quiet),
+        tillEnd_(tillEnd),
+        console_(_isatty(_fileno(stderr)) != 0),
         separator_(UserLocaleSeparators().Decimal) {}
 
   void Show(const TProfiler& profiler, std::string_view state, float progress) {
@@ -73,10 +75,8 @@ class TProgressPrinter {
 
 int Profile(TCliArgs& args) {
   const TProfileRequest request = ParseProfileArguments(args.Remaining());
-  if (!FileExists(request.Target))
-    throw Exception("Couldn't find the application to profile... executable deleted?");
-  const std::string output =
-      request.Output.empty() ? SilentResultsFileName(request.Target, Now()) : request.Output;
+  if (!FileExists(request.Target)) throw Exception("Couldn't find the application to profile... executable deleted?");
+  const std::string output = request.Output.empty() ? SilentResultsFileName(request.Target, Now()) : request.Output;
 
   TWinSessionHost host;
   auto profiler = std::make_unique<TProfiler>();
@@ -111,8 +111,7 @@ int Profile(TCliArgs& args) {
   if (!createError.empty()) throw Exception("The target could not be started: " + createError);
   for (const std::string& failure : failures)
     std::fprintf(stderr, "Debug information could not be read, resolved without it: %s\n", failure.c_str());
-  if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG)
-    std::fprintf(stderr, "%s\n", kNoDebugInformation);
+  if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG) std::fprintf(stderr, "%s\n", kNoDebugInformation);
   if (!request.Quiet) std::fprintf(stderr, "Target exit code %u\n", exitCode);
 
   profiler->SaveToFile(output);

@@ -11,8 +11,9 @@ namespace quarvel {
 namespace {
 
 // Options that take a value; every other option is a flag.
-const char* const kValueOptions[] = {"frequency", "start", "delay",  "duration",   "profiler-affinity", "target-affinity",
-                                     "process-cpu", "system-cpu", "output", "depth", "top", "format"};
+const char* const kValueOptions[] = {
+    "frequency", "start", "delay", "duration", "profiler-affinity", "target-affinity", "process-cpu", "system-cpu",
+    "output",    "depth", "top",   "format"};
 
 bool TakesValue(const std::string& name) {
   for (const char* option : kValueOptions)
@@ -32,7 +33,8 @@ uint32_t ParseMask(const std::string& text, const char* what) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
   if (text.empty() || end != text.c_str() + text.size() || text[0] == '-' || value > 0xFFFFFFFFull)
-    throw EUsageError(std::string(what) + " must be a processor mask (decimal or 0x hexadecimal), not \"" + text + "\"");
+    throw EUsageError(std::string(what) + " must be a processor mask (decimal or 0x hexadecimal), not \"" + text +
+                      "\"");
   return static_cast<uint32_t>(value);
 }
 
@@ -79,8 +81,7 @@ TProfileRequest ParseProfileArguments(const std::vector<std::string>& args) {
   }
   if (auto v = parsed.Option("duration")) request.SampleDuration = InRange(*v, "--duration", 1, 86400 * 7);
   request.AutoTerminate = parsed.Flag("terminate");
-  if (request.AutoTerminate && request.SampleDuration == 0)
-    throw EUsageError("--terminate needs --duration SECONDS");
+  if (request.AutoTerminate && request.SampleDuration == 0) throw EUsageError("--terminate needs --duration SECONDS");
   request.MonteCarlo = parsed.Flag("monte-carlo");
   request.IgnoreIdle = parsed.Flag("ignore-idle");
   request.IgnoreSystemCallers = parsed.Flag("ignore-system-callers");
@@ -155,8 +156,7 @@ std::string SilentResultsFileName(const std::string& target, TDateTime moment) {
 
 std::string SamplesDisplayText(int32_t samples, const std::string& decimalSeparator) {
   std::string text;
-  if (samples < 1000)
-    return std::to_string(samples) + " samples";
+  if (samples < 1000) return std::to_string(samples) + " samples";
   if (samples < 1000000)
     text = Format("%.1fk samples", samples * 0.001);
   else

@@ -408,8 +408,7 @@ bool TDebug::IsTargetThread(uint32_t threadId) {
 }
 
 TTargetHandle TDebug::OpenThread(uint32_t threadId) {
-  return reinterpret_cast<TTargetHandle>(
-      ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
+  return reinterpret_cast<TTargetHandle>(::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
 }
 
 void TDebug::CloseThread(TTargetHandle thread) {

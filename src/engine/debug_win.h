@@ -29,7 +29,7 @@ class TDebugDLL {
   std::string Name;      // file name without folder
   std::string FileName;  // full path; empty when it could not be derived
   uint32_t Base = 0;
-  uint32_t Size = 0;     // size of the module's file, taken as its extent in memory
+  uint32_t Size = 0;  // size of the module's file, taken as its extent in memory
   bool InfoLoaded = false;
   std::unique_ptr<TDebugInfo> Info;
 };

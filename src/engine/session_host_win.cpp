@@ -9,9 +9,7 @@ namespace quarvel {
 
 namespace {
 
-uint64_t Ticks(const FILETIME& time) {
-  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-}
+uint64_t Ticks(const FILETIME& time) { return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
 
 }  // namespace
 
@@ -55,8 +53,8 @@ int32_t TWinSessionHost::StartTimer(uint32_t periodMs, TTimerCallback callback, 
   // The slot is in place before the timer can fire.
   TTimerSlot* raw = slot.get();
   slots_.push_back(std::move(slot));
-  const MMRESULT id = timeSetEvent(periodMs, 0, &TimerProc, reinterpret_cast<DWORD_PTR>(raw),
-                                   TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
+  const MMRESULT id =
+      timeSetEvent(periodMs, 0, &TimerProc, reinterpret_cast<DWORD_PTR>(raw), TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
   if (id == 0) {
     slots_.pop_back();
     return 0;

@@ -2,7 +2,6 @@
 // user checks in the results. Each sample costs far more under Wine than on Windows, so the checks
 // use tolerances, never exact counts.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <algorithm>
@@ -161,11 +160,11 @@ TEST(Profiling, EveryKindOfDebugInformationResolvesTheSamples) {
     bool Zjdbg, Embed;
     TDebugSource Expected;
   };
-  for (const Case& c : {Case{"MAP", false, false, TDebugSource::MapFile},
-                        Case{"JDBG", false, false, TDebugSource::JDBGFile},
-                        Case{"ZJDBG", true, false, TDebugSource::ZJDBGFile},
-                        Case{"embedded JDBG", false, true, TDebugSource::EmbeddedJDBG},
-                        Case{"embedded ZJDBG", true, true, TDebugSource::EmbeddedZJDBG}}) {
+  for (const Case& c :
+       {Case{"MAP", false, false, TDebugSource::MapFile}, Case{"JDBG", false, false, TDebugSource::JDBGFile},
+        Case{"ZJDBG", true, false, TDebugSource::ZJDBGFile},
+        Case{"embedded JDBG", false, true, TDebugSource::EmbeddedJDBG},
+        Case{"embedded ZJDBG", true, true, TDebugSource::EmbeddedZJDBG}}) {
     SCOPED_TRACE(c.Name);
     TempDir dir;
     const std::string exe = dir.Path("busy_target.exe");

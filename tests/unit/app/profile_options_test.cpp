@@ -1,13 +1,14 @@
+#include "app/profile_options.h"
+
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
-#include "app/profile_options.h"
 #include "base/datetime.h"
 #include "engine/profiler.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "base/strings.h"
 #endif
@@ -16,11 +17,34 @@ namespace quarvel {
 namespace {
 
 TEST(ProfileOptions, SettingsComeFromTheOptionsBeforeTheTarget) {
-  const TProfileRequest r = ParseProfileArguments(
-      {"--frequency", "300", "--start", "delayed", "--delay", "5", "--duration=10", "--terminate", "--monte-carlo",
-       "--ignore-idle", "--ignore-system-callers", "--profiler-affinity", "0x3", "--target-affinity", "4",
-       "--process-cpu", "20", "--system-cpu", "50", "--output", "out.krs", "--top", "7", "--quiet", "demo.exe",
-       "--frequency", "5", "a b"});
+  const TProfileRequest r = ParseProfileArguments({"--frequency",
+                                                   "300",
+                                                   "--start",
+                                                   "delayed",
+                                                   "--delay",
+                                                   "5",
+                                                   "--duration=10",
+                                                   "--terminate",
+                                                   "--monte-carlo",
+                                                   "--ignore-idle",
+                                                   "--ignore-system-callers",
+                                                   "--profiler-affinity",
+                                                   "0x3",
+                                                   "--target-affinity",
+                                                   "4",
+                                                   "--process-cpu",
+                                                   "20",
+                                                   "--system-cpu",
+                                                   "50",
+                                                   "--output",
+                                                   "out.krs",
+                                                   "--top",
+                                                   "7",
+                                                   "--quiet",
+                                                   "demo.exe",
+                                                   "--frequency",
+                                                   "5",
+                                                   "a b"});
   EXPECT_EQ(r.Target, "demo.exe");
   EXPECT_EQ(r.TargetArguments, (std::vector<std::string>{"--frequency", "5", "a b"}));
   EXPECT_EQ(r.Frequency, 300);
@@ -69,20 +93,19 @@ TEST(ProfileOptions, StartModes) {
 }
 
 TEST(ProfileOptions, WrongUsesAreUsageErrors) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {},
-           {"--frequency", "1000"},
-           {"--frequency", "5", "t.exe"},
-           {"--frequency", "1001", "t.exe"},
-           {"--start", "later", "t.exe"},
-           {"--start", "delayed", "t.exe"},
-           {"--start", "command", "--delay", "2", "t.exe"},
-           {"--terminate", "t.exe"},
-           {"--target-affinity", "-1", "t.exe"},
-           {"--target-affinity", "0x1FFFFFFFF", "t.exe"},
-           {"--system-cpu", "101", "t.exe"},
-           {"--bogus", "t.exe"},
-           {"--duration"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"--frequency", "1000"},
+                                                                {"--frequency", "5", "t.exe"},
+                                                                {"--frequency", "1001", "t.exe"},
+                                                                {"--start", "later", "t.exe"},
+                                                                {"--start", "delayed", "t.exe"},
+                                                                {"--start", "command", "--delay", "2", "t.exe"},
+                                                                {"--terminate", "t.exe"},
+                                                                {"--target-affinity", "-1", "t.exe"},
+                                                                {"--target-affinity", "0x1FFFFFFFF", "t.exe"},
+                                                                {"--system-cpu", "101", "t.exe"},
+                                                                {"--bogus", "t.exe"},
+                                                                {"--duration"}}) {
     EXPECT_THROW(ParseProfileArguments(args), EUsageError) << (args.empty() ? "" : args[0]);
   }
 }
@@ -98,8 +121,8 @@ TEST(ProfileOptions, ArgumentsAreQuotedAsTheSystemParsesThem) {
 
 #ifdef _WIN32
 TEST(ProfileOptions, QuotedArgumentsRoundTripThroughTheSystemParser) {
-  const std::vector<std::string> arguments = {"plain", "", "two words", "say \"hi\"", "C:\\dir with blank\\",
-                                              "a\\\\\"b", "tab\there", "\\\\server\\share"};
+  const std::vector<std::string> arguments = {
+      "plain", "", "two words", "say \"hi\"", "C:\\dir with blank\\", "a\\\\\"b", "tab\there", "\\\\server\\share"};
   const std::u16string line = Utf8ToUtf16("prog.exe " + QuoteArguments(arguments));
   int count = 0;
   LPWSTR* parsed = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.c_str()), &count);
