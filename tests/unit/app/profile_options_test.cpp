@@ -7,8 +7,9 @@
 #include "engine/profiler.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include "base/strings.h"
 #endif
