@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "base/exceptions.h"
 #include "base/strings.h"
+#include "engine/sample_sorting.h"
 #include "persist/class_registry.h"
 
 namespace quarvel {
@@ -235,84 +235,153 @@ void TProfilingData::ReadFromFiler(TVirtualReader& reader) {
   }
 }
 
-void TProfilingData::SortAndFoldRecords() {
-  std::vector<TProfilingInfo*> records;
-  records.reserve(static_cast<size_t>(InfoCount()));
-  for (int32_t i = 0; i < InfoCount(); ++i) records.push_back(&Infos(i));
-  std::stable_sort(records.begin(), records.end(), [](const TProfilingInfo* a, const TProfilingInfo* b) {
-    return CompareLocation(a->Location, b->Location) < 0;
-  });
-  ProfilingInfo.Clear();
-  ProfilingInfo.SetCapacity(static_cast<int32_t>(records.size()));
-  TProfilingInfo* kept = nullptr;
-  for (TProfilingInfo* record : records) {
-    if (kept && CompareLocation(kept->Location, record->Location) == 0) {
-      kept->HitCount += record->HitCount;
-      AppendStats(kept->Callers, record->Callers);
-      delete record;
-      continue;
-    }
-    ProfilingInfo.Add(record);
-    kept = record;
-  }
-}
-
 void TProfilingData::AggregateSamples(TLocator& locator, std::unique_ptr<TSamplingBaseBatch> batches,
                                       int32_t batchedSamples, bool ignoreIdle) {
   locator.LoadMainInfo();
   TotalProfilingSamples = RawSamples.Count() + batchedSamples;
   if (TotalProfilingSamples == 0) return;
 
-  // One entry per distinct address over the raw lists and every batch. Folding through a table
-  // instead of sorting the concatenated batches gives the same counts and the same callers (their
-  // order is settled by MergeStats below) in time proportional to the batch entries.
-  TSamplingBaseStats stats;
-  {
-    std::unordered_map<int32_t, size_t> slot;
-    const auto fold = [&](TSamplingBaseStat& entry) {
-      auto [it, added] = slot.try_emplace(entry.Value, stats.size());
-      if (added) {
-        stats.push_back(std::move(entry));
-      } else {
-        stats[it->second].Count += entry.Count;
-        AppendStats(stats[it->second].Callers, entry.Callers);
-      }
-    };
-    if (batches) {
-      std::vector<TSamplingBaseBatch*> chain;
-      for (TSamplingBaseBatch* b = batches.get(); b; b = b->Next.get()) chain.push_back(b);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        for (TSamplingBaseStat& entry : (*it)->Stats) fold(entry);
-      batches.reset();
-    }
-    TSamplingBaseStats recent = BuildBaseStats(RawSamples, CallerRawSamples);
-    RawSamples.Clear();
-    CallerRawSamples.Clear();
-    for (TSamplingBaseStat& entry : recent) fold(entry);
-  }
-  std::sort(stats.begin(), stats.end(),
-            [](const TSamplingBaseStat& a, const TSamplingBaseStat& b) { return a.Value < b.Value; });
+  // The condensed samples: the batches, oldest first, then the raw samples not handed over yet.
+  // They are consumed: read twice, then freed.
+  TSamplingBaseStats recent = BuildBaseStats(RawSamples, CallerRawSamples);
+  RawSamples.Clear();
+  CallerRawSamples.Clear();
+  std::vector<TSamplingBaseStats*> parts;
+  for (TSamplingBaseBatch* b = batches.get(); b; b = b->Next.get()) parts.push_back(&b->Stats);
+  std::reverse(parts.begin(), parts.end());
+  parts.push_back(&recent);
 
-  ProfilingInfo.SetCapacity(ProfilingInfo.Count() + static_cast<int32_t>(stats.size()));
-  for (TSamplingBaseStat& stat : stats) {
-    auto record = std::make_unique<TProfilingInfo>();
-    record->HitCount = stat.Count;
-    record->Location = locator.Locate(static_cast<uint32_t>(stat.Value));
-    record->Callers = std::move(stat.Callers);
+  // Every distinct address numbered through a table (work in proportion to the batch entries),
+  // with its samples and the number of its caller entries. Each entry's Value becomes the number
+  // of its address, which spares the second reading a look-up.
+  size_t largestPart = 0;
+  for (const TSamplingBaseStats* part : parts) largestPart = std::max(largestPart, part->size());
+  TValueNumbering addresses(largestPart);
+  struct TAddressTotals {
+    int32_t HitCount;
+    uint32_t CallerEntries;
+  };
+  std::vector<TAddressTotals> totals;
+  for (TSamplingBaseStats* part : parts) {
+    for (TSamplingBaseStat& entry : *part) {
+      const uint32_t number = addresses.Add(entry.Value);
+      if (number == totals.size()) totals.push_back({0, 0});
+      totals[number].HitCount += entry.Count;
+      totals[number].CallerEntries += static_cast<uint32_t>(entry.Callers.size());
+      entry.Value = static_cast<int32_t>(number);
+    }
+  }
+  // The address numbers in ascending (signed) order of their addresses.
+  const size_t distinct = addresses.Count();
+  std::vector<uint64_t> ascending(distinct);
+  {
+    std::vector<uint64_t> scratch(distinct);
+    for (size_t number = 0; number < distinct; ++number)
+      ascending[number] = static_cast<uint64_t>(OrderedBits(addresses.Values()[number])) << 32 | number;
+    RadixSort(ascending.data(), scratch.data(), distinct, 8, [](uint64_t k) { return k; });
+  }
+
+  // The items to fold by place: the records already held, in their order, then the addresses in
+  // ascending order, each located once. Neighbouring addresses of one place (the instructions of
+  // one line) are one item from the start, which spares the sort below most of its work.
+  struct TItem {
+    TProfilingInfo* Held;  // or null, and the location is places[Place]
+    size_t Place;
+    int32_t HitCount;
+    size_t CallerEntries;
+  };
+  const auto held = static_cast<size_t>(InfoCount());
+  std::vector<TItem> items;
+  std::vector<TAddrLocationInfo> places;
+  for (size_t i = 0; i < held; ++i) {
+    TProfilingInfo& record = Infos(static_cast<int32_t>(i));
+    items.push_back({&record, 0, record.HitCount, record.Callers.size()});
+  }
+  std::vector<uint32_t> itemOfNumber(distinct);
+  for (uint64_t key : ascending) {
+    const auto number = static_cast<uint32_t>(key);
+    TAddrLocationInfo location = locator.Locate(static_cast<uint32_t>(addresses.Values()[number]));
+    if (items.size() > held && CompareLocation(places.back(), location) == 0) {
+      items.back().HitCount += totals[number].HitCount;
+      items.back().CallerEntries += totals[number].CallerEntries;
+    } else {
+      items.push_back({nullptr, places.size(), totals[number].HitCount, totals[number].CallerEntries});
+      places.push_back(std::move(location));
+    }
+    itemOfNumber[number] = static_cast<uint32_t>(items.size() - 1);
+  }
+  const auto locationOf = [&](const TItem& item) -> const TAddrLocationInfo& {
+    return item.Held ? item.Held->Location : places[item.Place];
+  };
+
+  // One record per place, in the order of places; it keeps the location of its first item.
+  std::vector<uint32_t> order(items.size());
+  for (size_t i = 0; i < items.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return CompareLocation(locationOf(items[a]), locationOf(items[b])) < 0;
+  });
+  struct TGroup {
+    uint32_t FirstItem;
+    int32_t HitCount;
+    size_t CallerEntries;
+  };
+  std::vector<TGroup> groups;
+  std::vector<uint32_t> groupOfItem(items.size());
+  for (uint32_t item : order) {
+    if (groups.empty() || CompareLocation(locationOf(items[groups.back().FirstItem]), locationOf(items[item])) != 0)
+      groups.push_back({item, 0, 0});
+    groupOfItem[item] = static_cast<uint32_t>(groups.size() - 1);
+    groups.back().HitCount += items[item].HitCount;
+    groups.back().CallerEntries += items[item].CallerEntries;
+  }
+  std::vector<uint32_t> groupOfNumber(distinct);
+  for (size_t number = 0; number < distinct; ++number) groupOfNumber[number] = groupOfItem[itemOfNumber[number]];
+
+  // The callers of each record gathered, each batch freed as soon as it is read, then sorted and
+  // folded once per record. The arrays grow fourfold at a time but never beyond their record's
+  // total, so that most of them take the memory of the batches freed before rather than fresh
+  // memory, which costs a page fault per page.
+  std::vector<TSamplingStats> callers(groups.size());
+  const auto gather = [&](size_t g, const TSamplingStats& from) {
+    TSamplingStats& to = callers[g];
+    if (to.capacity() - to.size() < from.size())
+      to.reserve(std::min(groups[g].CallerEntries, std::max(4 * to.capacity(), to.size() + from.size())));
+    for (const TSamplingStat& c : from) to.push_back(c);
+  };
+  for (size_t i = 0; i < held; ++i) gather(groupOfItem[i], items[i].Held->Callers);
+  for (TSamplingBaseStats* part : parts) {
+    for (const TSamplingBaseStat& entry : *part)
+      gather(groupOfNumber[static_cast<uint32_t>(entry.Value)], entry.Callers);
+    TSamplingBaseStats().swap(*part);
+  }
+  batches.reset();
+  std::vector<TSamplingStat> mergeScratch;
+  for (TSamplingStats& list : callers) {
+    MergeStats(list, mergeScratch);
+    if (list.capacity() / 2 > list.size()) list.shrink_to_fit();
+  }
+  mergeScratch = {};
+
+  ProfilingInfo.Clear();
+  ProfilingInfo.SetCapacity(static_cast<int32_t>(groups.size()));
+  TValueNumbering callerNumbers;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const TItem& first = items[groups[g].FirstItem];
+    std::unique_ptr<TProfilingInfo> record(first.Held);
+    if (!record) {
+      record = std::make_unique<TProfilingInfo>();
+      record->Location = std::move(places[first.Place]);
+    }
+    record->HitCount = groups[g].HitCount;
+    record->Callers = std::move(callers[g]);
+    for (const TSamplingStat& c : record->Callers) callerNumbers.Add(c.Value);
     ProfilingInfo.Add(record.release());
   }
-  stats.clear();
-  SortAndFoldRecords();
+  for (size_t i = 0; i < held; ++i)
+    if (groups[groupOfItem[i]].FirstItem != i) delete items[i].Held;
 
-  std::vector<int32_t> callerAddresses;
-  for (int32_t i = 0; i < InfoCount(); ++i) {
-    TProfilingInfo& record = Infos(i);
-    MergeStats(record.Callers);
-    for (const TSamplingStat& c : record.Callers) callerAddresses.push_back(c.Value);
-  }
+  std::vector<int32_t> callerAddresses = callerNumbers.Values();
   std::sort(callerAddresses.begin(), callerAddresses.end());
-  callerAddresses.erase(std::unique(callerAddresses.begin(), callerAddresses.end()), callerAddresses.end());
-
   CallersLocationInfo.Clear();
   CallersLocationInfo.Reserve(callerAddresses.size());
   for (int32_t address : callerAddresses)

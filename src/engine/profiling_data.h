@@ -168,9 +168,6 @@ class TProfilingData : public TClipBoardAble {
   TObjectList ProfilingInfo;  // owns its TProfilingInfo records
   TCallersLocationInfo CallersLocationInfo;
   int32_t TotalProfilingSamples = 0;
-
- private:
-  void SortAndFoldRecords();
 };
 
 }  // namespace quarvel

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/exceptions.h"
+#include "engine/sample_sorting.h"
 #include "persist/binary_filer.h"
 #include "persist/persistent.h"
 #include "persist/value_lists.h"
@@ -33,33 +34,39 @@ TSamplingBaseStats BuildBaseStats(TIntegerList& values, TIntegerList& callers) {
   TSamplingBaseStats out;
   const size_t n = static_cast<size_t>(values.Count());
   if (n == 0) return out;
-  // Sorting (address, caller) pairs keeps each caller with its address, as the exchanges of a
-  // companion sort would, at the cost of one pass in and out.
-  std::vector<std::pair<int32_t, int32_t>> pairs(n);
-  for (size_t i = 0; i < n; ++i) pairs[i] = {values.Data()[i], callers.Data()[i]};
-  std::sort(pairs.begin(), pairs.end());
-  size_t distinct = 1;
-  for (size_t i = 1; i < n; ++i) distinct += pairs[i].first != pairs[i - 1].first;
+  // Each (address, caller) pair as one 64-bit key whose unsigned order is the signed order of the
+  // address, then of the caller: sorting the keys keeps every caller with its address, as the
+  // exchanges of a companion sort would, and the callers of an address come out ascending.
+  std::vector<uint64_t> keys(n), scratch(n);
+  for (size_t i = 0; i < n; ++i)
+    keys[i] = static_cast<uint64_t>(OrderedBits(values.Data()[i])) << 32 | OrderedBits(callers.Data()[i]);
+  RadixSort(keys.data(), scratch.data(), n, 8, [](uint64_t k) { return k; });
+  const auto address = [](uint64_t k) { return FromOrderedBits(static_cast<uint32_t>(k >> 32)); };
+  const auto caller = [](uint64_t k) { return FromOrderedBits(static_cast<uint32_t>(k)); };
+
+  size_t distinct = 0;
+  for (size_t i = 0; i < n; ++i) {
+    values.Data()[i] = address(keys[i]);
+    callers.Data()[i] = caller(keys[i]);
+    distinct += i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32);
+  }
   out.reserve(distinct);
-  std::vector<int32_t> runCallers;
   for (size_t i = 0; i < n;) {
-    size_t j = i;
-    runCallers.clear();
-    while (j < n && pairs[j].first == pairs[i].first) runCallers.push_back(pairs[j++].second);
-    // The callers of a run are already ascending: count them directly.
-    TSamplingBaseStat stat{pairs[i].first, static_cast<int32_t>(j - i), {}};
-    for (size_t k = 0; k < runCallers.size();) {
+    // One entry per run of equal addresses; its callers are counted into an array of exactly
+    // their number, the only allocation of the entry.
+    size_t end = i + 1, distinctCallers = 1;
+    for (; end < n && (keys[end] >> 32) == (keys[i] >> 32); ++end) distinctCallers += keys[end] != keys[end - 1];
+    TSamplingBaseStat& stat = out.emplace_back();
+    stat.Value = address(keys[i]);
+    stat.Count = static_cast<int32_t>(end - i);
+    stat.Callers.reserve(distinctCallers);
+    for (size_t k = i; k < end;) {
       size_t m = k + 1;
-      while (m < runCallers.size() && runCallers[m] == runCallers[k]) ++m;
-      stat.Callers.push_back({runCallers[k], static_cast<int32_t>(m - k)});
+      while (m < end && keys[m] == keys[k]) ++m;
+      stat.Callers.push_back({caller(keys[k]), static_cast<int32_t>(m - k)});
       k = m;
     }
-    out.push_back(std::move(stat));
-    i = j;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    values.Data()[i] = pairs[i].first;
-    callers.Data()[i] = pairs[i].second;
+    i = end;
   }
   return out;
 }
@@ -69,9 +76,14 @@ void AppendStats(TSamplingStats& target, const TSamplingStats& source) {
 }
 
 void MergeStats(TSamplingStats& stats) {
+  std::vector<TSamplingStat> scratch;
+  MergeStats(stats, scratch);
+}
+
+void MergeStats(TSamplingStats& stats, std::vector<TSamplingStat>& scratch) {
   if (stats.size() < 2) return;
-  std::sort(stats.begin(), stats.end(),
-            [](const TSamplingStat& a, const TSamplingStat& b) { return a.Value < b.Value; });
+  if (stats.size() >= kRadixSortMinimum && scratch.size() < stats.size()) scratch.resize(stats.size());
+  RadixSort(stats.data(), scratch.data(), stats.size(), 4, [](const TSamplingStat& s) { return OrderedBits(s.Value); });
   size_t kept = 0;
   for (size_t i = 1; i < stats.size(); ++i) {
     if (stats[i].Value == stats[kept].Value)
@@ -84,21 +96,29 @@ void MergeStats(TSamplingStats& stats) {
 
 void MergeBaseStats(TSamplingBaseStats& stats) {
   if (stats.size() < 2) return;
-  // Sort (value, position) pairs rather than the entries themselves, which carry caller arrays;
+  // Sort (value, position) keys rather than the entries themselves, which carry caller arrays;
   // the position keeps equal values in their order, so folded callers keep the batch order.
-  std::vector<std::pair<int32_t, uint32_t>> order(stats.size());
-  for (size_t i = 0; i < stats.size(); ++i) order[i] = {stats[i].Value, static_cast<uint32_t>(i)};
-  std::sort(order.begin(), order.end());
+  const size_t n = stats.size();
+  std::vector<uint64_t> order(n), scratch(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = static_cast<uint64_t>(OrderedBits(stats[i].Value)) << 32 | static_cast<uint32_t>(i);
+  RadixSort(order.data(), scratch.data(), n, 8, [](uint64_t k) { return k; });
   TSamplingBaseStats merged;
-  merged.reserve(stats.size());
-  for (const auto& [value, index] : order) {
-    TSamplingBaseStat& entry = stats[index];
-    if (!merged.empty() && merged.back().Value == value) {
-      merged.back().Count += entry.Count;
-      AppendStats(merged.back().Callers, entry.Callers);
-    } else {
-      merged.push_back(std::move(entry));
+  merged.reserve(n);
+  for (size_t i = 0; i < n;) {
+    // A run of equal values: the first entry takes the others' counts and callers, its caller
+    // array grown once to their total.
+    size_t end = i + 1, callerCount = stats[static_cast<uint32_t>(order[i])].Callers.size();
+    for (; end < n && (order[end] >> 32) == (order[i] >> 32); ++end)
+      callerCount += stats[static_cast<uint32_t>(order[end])].Callers.size();
+    TSamplingBaseStat& entry = merged.emplace_back(std::move(stats[static_cast<uint32_t>(order[i])]));
+    if (end - i > 1) entry.Callers.reserve(callerCount);
+    for (size_t k = i + 1; k < end; ++k) {
+      const TSamplingBaseStat& folded = stats[static_cast<uint32_t>(order[k])];
+      entry.Count += folded.Count;
+      AppendStats(entry.Callers, folded.Callers);
     }
+    i = end;
   }
   stats = std::move(merged);
 }

@@ -44,6 +44,8 @@ TSamplingStats CountValues(const TIntegerList& values);
 void AppendStats(TSamplingStats& target, const TSamplingStats& source);
 // Sorts by Value (signed order) and folds equal Values, summing their counts.
 void MergeStats(TSamplingStats& stats);
+// The same, sorting through a scratch array that the caller keeps for the next call.
+void MergeStats(TSamplingStats& stats, std::vector<TSamplingStat>& scratch);
 // Sorts by Value and folds equal Values: counts are summed, callers appended (not merged).
 void MergeBaseStats(TSamplingBaseStats& stats);
 

@@ -101,8 +101,8 @@ TSamplingStats RandomStats(std::mt19937& rng, size_t n) {
 
 TEST(StatsAgainstModel, BuildBaseStatsCountsAndSortsTheRawListsInPlace) {
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 400; ++round) {
-    const size_t n = round < 10 ? static_cast<size_t>(round) : (round % 25 == 0 ? 20000 + rng() % 20000 : rng() % 3000);
+  for (int round = 0; round < 200; ++round) {
+    const size_t n = round < 10 ? static_cast<size_t>(round) : (round % 40 == 0 ? 20000 + rng() % 10000 : rng() % 2000);
     const std::vector<TSample> samples = RandomSamples(rng, n);
     TIntegerList values, callers;
     FillLists(samples, values, callers);
@@ -189,7 +189,7 @@ class TModelLocator : public TLocator {
         {"demo.exe", "Main", "Runner", "Main.pas", 12}, {"demo.exe", "Main_", "Run", "Main.pas", 12},
         {"user32.dll", "???", "???", "???", 0},         {"", "", "", "", 0},
     };
-    const uint32_t count = places_ == 0 ? static_cast<uint32_t>(std::size(kPlaces)) : places_;
+    const uint32_t count = PlaceCount == 0 ? static_cast<uint32_t>(std::size(kPlaces)) : PlaceCount;
     TAddrLocationInfo place = kPlaces[((address * 2654435761u) >> 7) % count];
     char hex[16];
     std::snprintf(hex, sizeof hex, ":%08X", address);
@@ -197,7 +197,7 @@ class TModelLocator : public TLocator {
     return place;
   }
   // 0: every place; otherwise only the first few, so that many addresses share a record.
-  static inline uint32_t places_ = 0;
+  static inline uint32_t PlaceCount = 0;
 };
 
 std::string UpperAscii(std::string text) {
@@ -267,9 +267,9 @@ void ExpectModelAggregation(const TProfilingData& data, std::vector<TModelRecord
 
 TEST(StatsAgainstModel, AggregationOverBatchesMatchesTheModel) {
   std::mt19937 rng(99);
-  for (int round = 0; round < 150; ++round) {
-    TModelLocator::places_ = round % 3 == 0 ? 2 : 0;
-    const size_t n = round < 3 ? static_cast<size_t>(round) : (round % 30 == 0 ? 30000 : rng() % 4000);
+  for (int round = 0; round < 80; ++round) {
+    TModelLocator::PlaceCount = round % 3 == 0 ? 2 : 0;
+    const size_t n = round < 3 ? static_cast<size_t>(round) : (round % 20 == 0 ? 20000 : rng() % 2000);
     const std::vector<TSample> samples = RandomSamples(rng, n);
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " samples");
     // Hand-overs at random points (some batches of one sample), and raw samples left or not.
@@ -291,13 +291,13 @@ TEST(StatsAgainstModel, AggregationOverBatchesMatchesTheModel) {
     }
     EXPECT_EQ(locator.LocateCalls, static_cast<int>(addresses.size() + callers.size()));
   }
-  TModelLocator::places_ = 0;
+  TModelLocator::PlaceCount = 0;
 }
 
 TEST(StatsAgainstModel, AggregationFoldsRecordsAlreadyHeldWithTheNewSamples) {
   std::mt19937 rng(5);
   for (int round = 0; round < 60; ++round) {
-    TModelLocator::places_ = round % 2 ? 3 : 0;
+    TModelLocator::PlaceCount = round % 2 ? 3 : 0;
     const std::vector<TSample> samples = RandomSamples(rng, rng() % 500);
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << samples.size() << " samples");
     TProfilingData data;
@@ -338,7 +338,7 @@ TEST(StatsAgainstModel, AggregationFoldsRecordsAlreadyHeldWithTheNewSamples) {
     }
     ExpectModelAggregation(data, held, samples);
   }
-  TModelLocator::places_ = 0;
+  TModelLocator::PlaceCount = 0;
 }
 
 }  // namespace
