@@ -100,25 +100,26 @@ int main() {
   std::printf("results file with %d hit records: save %.3f s, load %.3f s, %lld bytes\n", loaded->InfoCount(),
               saveTime, loadTime, static_cast<long long>(FileSize(path).value_or(-1)));
 
+  // Each query answers the number of entries it produced.
   TInfoList list;
   struct Query {
     const char* name;
-    std::function<void()> run;
+    std::function<size_t()> run;
   } queries[] = {
-      {"ListModules", [&] { loaded->ListModules(list); }},
-      {"ListUnits", [&] { loaded->ListUnits(list, ""); }},
-      {"ListProcedures", [&] { loaded->ListProcedures(list, ""); }},
-      {"ListProcedures(unit)", [&] { loaded->ListProcedures(list, "Unit7"); }},
-      {"ListLines", [&] { loaded->ListLines(list, "", ""); }},
-      {"ListCallers", [&] { loaded->ListCallers(list, "", "", ""); }},
-      {"ModuleNames", [&] { loaded->ModuleNames(); }},
-      {"UnitNames", [&] { loaded->UnitNames(); }},
-      {"ProcedureNames", [&] { loaded->ProcedureNames(); }},
+      {"ListModules", [&] { return loaded->ListModules(list), list.size(); }},
+      {"ListUnits", [&] { return loaded->ListUnits(list, ""), list.size(); }},
+      {"ListProcedures", [&] { return loaded->ListProcedures(list, ""), list.size(); }},
+      {"ListProcedures(unit)", [&] { return loaded->ListProcedures(list, "Unit7"), list.size(); }},
+      {"ListLines", [&] { return loaded->ListLines(list, "", ""), list.size(); }},
+      {"ListCallers", [&] { return loaded->ListCallers(list, "", "", ""), list.size(); }},
+      {"ModuleNames", [&] { return loaded->ModuleNames().size(); }},
+      {"UnitNames", [&] { return loaded->UnitNames().size(); }},
+      {"ProcedureNames", [&] { return loaded->ProcedureNames().size(); }},
   };
   for (auto& q : queries) {
     t0 = Clock::now();
-    q.run();
-    std::printf("  %-22s %8.2f ms, %zu entries\n", q.name, Seconds(t0) * 1000, list.size());
+    const size_t entries = q.run();
+    std::printf("  %-22s %8.2f ms, %zu entries\n", q.name, Seconds(t0) * 1000, entries);
   }
   std::filesystem::remove_all(dir);
   return 0;
