@@ -38,6 +38,17 @@ if [ -n "$proc" ] && [ -n "$unit" ]; then
   echo
   echo "Lines of $unit.$proc:"
   scripts/wine-run.sh "$cli" report "$(winpath "$results")" --depth lines --filter "$unit.$proc"
+  # The same lines with their source text (the demo's sources are in tests/targets).
+  source_file=tests/targets/$unit.c
+  if [ -f "$source_file" ]; then
+    echo
+    scripts/wine-run.sh "$cli" report "$(winpath "$results")" --depth lines --filter "$unit.$proc" --format csv |
+      tr -d '\r' | tail -n +2 | sort -t, -k3,3n |
+      while IFS=, read -r _ _ line samples _ global; do
+        printf '%8s samples %7s %%  %s:%-4s %s\n' "$samples" "$global" "$source_file" "$line" \
+          "$(sed -n "${line}p" "$source_file")"
+      done
+  fi
 fi
 echo
 echo "Results: $results (quarvel-cli report/callers/export-xml read it)"

@@ -135,7 +135,7 @@ TEST(Profiling, HotProceduresComeOutInTheirCostRatioWithLinesAndCallers) {
 
   TInfoList lines;
   r.ListLines(lines, "hot", "HotA");
-  ASSERT_FALSE(lines.empty());
+  ASSERT_GE(lines.size(), 2u) << "HotA's two loops stand on lines of their own";
   for (const auto& e : lines) EXPECT_GT(static_cast<TPrfLineInfo&>(*e.Info).Line, 0);
 
   const TInfoList callersA = CallersOf(r, "busy_target.exe", "hot", "HotA");
