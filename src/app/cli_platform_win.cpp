@@ -15,7 +15,7 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> out;
-  for (int i = 1; i < count; ++i) out.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+  for (int i = 1; i < count; ++i) out.push_back(Narrow(wide[i]));
   LocalFree(wide);
   return out;
 }

@@ -10,7 +10,7 @@ std::string LocaleText(LCTYPE type, const char* fallback) {
   wchar_t buffer[16];
   int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, 16);
   if (n <= 1) return fallback;
-  return Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(n - 1)));
+  return Narrow(std::wstring_view(buffer, static_cast<size_t>(n - 1)));
 }
 }  // namespace
 

@@ -148,4 +148,17 @@ void AppendUtf8CodePoint(std::string& out, char32_t c) { AppendUtf8(out, c); }
 char32_t NextUtf8CodePoint(std::string_view text, size_t& i) { return DecodeUtf8(text, i); }
 }  // namespace detail
 
+#ifdef _WIN32
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide strings are UTF-16");
+
+std::wstring Widen(std::string_view text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Narrow(std::wstring_view text) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+#endif
+
 }  // namespace quarvel

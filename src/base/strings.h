@@ -17,6 +17,11 @@ inline constexpr std::string_view kLineBreak = "\r\n";
 std::u16string Utf8ToUtf16(std::string_view text);
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+#ifdef _WIN32
+// UTF-8 to the wide strings of the system's W calls (UTF-16 there), and back.
+std::wstring Widen(std::string_view text);
+std::string Narrow(std::wstring_view text);
+#endif
 
 // System ANSI code page to UTF-8 and back. Characters the code page lacks become '?'.
 std::string AnsiToUtf8(std::string_view bytes);

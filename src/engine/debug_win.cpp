@@ -26,15 +26,6 @@ constexpr DWORD kCloseWaitMs = 10;
 // How long the events of a terminated target are drained before its handles are closed.
 constexpr DWORD kDrainMs = 2000;
 
-std::wstring Wide(const std::string& text) {
-  const std::u16string wide = Utf8ToUtf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-std::string Narrow(const wchar_t* text, size_t length) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
-}
-
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share", "\??\C:\x" -> "C:\x".
@@ -87,7 +78,7 @@ std::string PathOfFileHandle(HANDLE file) {
   }
   if (length > 0 && length < buffer.size()) {
     const std::wstring path = StripNamespacePrefix(buffer.substr(0, length));
-    if (IsDrivePath(path) || StartsWith(path, L"\\\\")) return Narrow(path.data(), path.size());
+    if (IsDrivePath(path) || StartsWith(path, L"\\\\")) return Narrow(path);
   }
 
   // Older systems: the name of a mapping of the file, in device form.
@@ -106,7 +97,7 @@ std::string PathOfFileHandle(HANDLE file) {
     UnmapViewOfFile(view);
   }
   CloseHandle(mapping);
-  return Narrow(path.data(), path.size());
+  return Narrow(path);
 }
 
 // --- TDebugDLL ---
@@ -147,10 +138,10 @@ TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAf
     : FileName(fileName), ExeName(ExtractFileName(fileName)), trackThreads_(trackThreads) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  std::wstring commandLine = L"\"" + Wide(fileName) + L"\" " + Wide(parameters);
-  std::wstring directory = Wide(ExtractFileDir(fileName));
+  std::wstring commandLine = L"\"" + Widen(fileName) + L"\" " + Widen(parameters);
+  std::wstring directory = Widen(ExtractFileDir(fileName));
   if (!directory.empty() && directory.back() != L'\\') directory += L'\\';
-  const std::wstring application = Wide(fileName);
+  const std::wstring application = Widen(fileName);
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                       DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS, nullptr, directory.empty() ? nullptr : directory.c_str(),
                       &startup, &processInfo_)) {

@@ -31,15 +31,6 @@ ATOM TWindow::OwnClass() {
   return atom;
 }
 
-std::wstring Widen(std::string_view text) {
-  std::u16string w = Utf8ToUtf16(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-std::string Narrow(std::wstring_view text) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
 int SystemDpi() {
   static int dpi = [] {
     HDC dc = GetDC(nullptr);

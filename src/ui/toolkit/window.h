@@ -19,11 +19,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quarvel::ui {
+#include "base/strings.h"
 
-// UTF-8 to a wide string for W calls, and back.
-std::wstring Widen(std::string_view text);
-std::string Narrow(std::wstring_view text);
+namespace quarvel::ui {
 
 // A pixel size designed at 96 DPI, scaled to the system DPI (the program is system-DPI aware).
 int ScalePx(int px);

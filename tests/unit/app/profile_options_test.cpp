@@ -124,12 +124,12 @@ TEST(ProfileOptions, ArgumentsAreQuotedAsTheSystemParsesThem) {
 TEST(ProfileOptions, QuotedArgumentsRoundTripThroughTheSystemParser) {
   const std::vector<std::string> arguments = {
       "plain", "", "two words", "say \"hi\"", "C:\\dir with blank\\", "a\\\\\"b", "tab\there", "\\\\server\\share"};
-  const std::u16string line = Utf8ToUtf16("prog.exe " + QuoteArguments(arguments));
+  const std::wstring line = Widen("prog.exe " + QuoteArguments(arguments));
   int count = 0;
-  LPWSTR* parsed = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.c_str()), &count);
+  LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
   ASSERT_NE(parsed, nullptr);
   std::vector<std::string> back;
-  for (int i = 1; i < count; ++i) back.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(parsed[i])));
+  for (int i = 1; i < count; ++i) back.push_back(Narrow(parsed[i]));
   LocalFree(parsed);
   EXPECT_EQ(back, arguments);
 }

@@ -417,7 +417,7 @@ TEST(CompileMap, FourCommands) {
 std::string TestProgramDir() {
   wchar_t path[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return ExtractFileDir(Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(path), length)));
+  return ExtractFileDir(Narrow(std::wstring_view(path, length)));
 }
 
 // Starts the program and waits for its end: its exit code, or -1 when it does not start or does
