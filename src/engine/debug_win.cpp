@@ -196,8 +196,13 @@ void TDebug::WaitEvent(uint32_t timeoutMs) {
 
 void TDebug::HandleEvent(const DEBUG_EVENT& event, DWORD& continueStatus) {
   if (event.dwProcessId != processInfo_.dwProcessId) {
-    // A process this thread debugged before, still ending: not this session's.
+    // A process this thread debugged before, still ending: not this session's. File handles the
+    // event hands over are closed all the same.
     if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+    if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile != nullptr)
+      CloseHandle(event.u.LoadDll.hFile);
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile != nullptr)
+      CloseHandle(event.u.CreateProcessInfo.hFile);
     return;
   }
   switch (event.dwDebugEventCode) {
