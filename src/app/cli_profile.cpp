@@ -38,6 +38,14 @@ BOOL WINAPI ConsoleControl(DWORD event) {
   return TRUE;
 }
 
+// Ctrl+C and Ctrl+Break stop the run (at its next tick) while the guard lives.
+struct TConsoleControlGuard {
+  TConsoleControlGuard() { SetConsoleCtrlHandler(&ConsoleControl, TRUE); }
+  ~TConsoleControlGuard() { SetConsoleCtrlHandler(&ConsoleControl, FALSE); }
+  TConsoleControlGuard(const TConsoleControlGuard&) = delete;
+  TConsoleControlGuard& operator=(const TConsoleControlGuard&) = delete;
+};
+
 // Progress on standard error: one updated line on a console, otherwise a line per state change.
 class TProgressPrinter {
  public:
@@ -84,7 +92,7 @@ int Profile(TCliArgs& args) {
   profiler->Host = &host;
   TProgressPrinter progress(request.Quiet, request.SampleDuration == 0);
   stopRequested = false;
-  SetConsoleCtrlHandler(&ConsoleControl, TRUE);
+  const TConsoleControlGuard controlGuard;
   profiler->OnProgress = [&progress](TProfiler& p, std::string_view state, float value) {
     progress.Show(p, state, value);
     if (stopRequested.exchange(false)) p.Stop();
@@ -99,13 +107,7 @@ int Profile(TCliArgs& args) {
     exitCode = debug.ExitCode();
     failures = debug.InfoFailures();
   };
-  try {
-    profiler->Run();
-  } catch (...) {
-    SetConsoleCtrlHandler(&ConsoleControl, FALSE);
-    throw;
-  }
-  SetConsoleCtrlHandler(&ConsoleControl, FALSE);
+  profiler->Run();
   progress.Finish(*profiler);
 
   if (!createError.empty()) throw Exception("The target could not be started: " + createError);
