@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/radix_sort.h"
 #include "base/strings.h"
 #include "persist/binary_filer.h"
 
@@ -71,33 +72,7 @@ void QuickSortIntegers(int32_t* a, int32_t l, int32_t r, const OnSwap& onSwap) {
 // the same bucket would only copy, and is skipped.
 void RadixSortUnsigned(uint32_t* data, size_t n) {
   std::vector<uint32_t> scratch(n);
-  size_t counts[4][256] = {};
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t v = data[k];
-    ++counts[0][v & 0xFF];
-    ++counts[1][(v >> 8) & 0xFF];
-    ++counts[2][(v >> 16) & 0xFF];
-    ++counts[3][v >> 24];
-  }
-  uint32_t* from = data;
-  uint32_t* to = scratch.data();
-  for (int pass = 0; pass < 4; ++pass) {
-    size_t* count = counts[pass];
-    const int shift = pass * 8;
-    if (count[(from[0] >> shift) & 0xFF] == n) continue;
-    size_t offset[256];
-    size_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      offset[b] = sum;
-      sum += count[b];
-    }
-    for (size_t k = 0; k < n; ++k) {
-      const uint32_t v = from[k];
-      to[offset[(v >> shift) & 0xFF]++] = v;
-    }
-    std::swap(from, to);
-  }
-  if (from != data) std::memcpy(data, from, n * sizeof(uint32_t));
+  RadixSort(data, scratch.data(), n, 4, [](uint32_t v) { return v; });
 }
 
 }  // namespace
