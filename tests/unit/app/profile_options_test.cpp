@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "app/cli_run.h"
 #include "base/datetime.h"
 #include "engine/profiler.h"
 
@@ -154,6 +155,15 @@ TEST(ProfileOptions, SilentResultsNameAndSamplesDisplay) {
   EXPECT_EQ(SamplesDisplayText(1000000, "."), "1.0M samples");
   EXPECT_EQ(SamplesDisplayText(2345678, ","), "2,3M samples");
 }
+
+#ifndef _WIN32
+TEST(ProfileOptions, TheHostBuildSaysProfilingNeedsWindowsAndStillChecksTheUse) {
+  const TCliRun run = RunCli({"profile", "demo.exe"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("needs the windows build"), std::string::npos) << run.Err;
+  EXPECT_EQ(RunCli({"profile", "--frequency", "0", "demo.exe"}).Code, 2);
+}
+#endif
 
 }  // namespace
 }  // namespace quarvel
