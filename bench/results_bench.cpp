@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "engine/profiler.h"
+#include "engine/results_file.h"
 
 using namespace quarvel;
 using Clock = std::chrono::steady_clock;

@@ -280,9 +280,9 @@ class TTimedDebuggee : public TDebuggee {
   TAddrLocationInfo Locate(uint32_t address) override { return inner_->Locate(address); }
 
   // TSampleTarget
-  TTargetHandle MainThread() const override { return inner_->MainThread(); }
-  int32_t ThreadCount() const override { return inner_->ThreadCount(); }
-  TDebugThread& Threads(int32_t index) override { return inner_->Threads(index); }
+  TThreadRef MainThread() override { return inner_->MainThread(); }
+  int32_t ThreadCount() override { return inner_->ThreadCount(); }
+  TThreadRef PickThread(uint32_t random) override { return inner_->PickThread(random); }
   bool SuspendThread(TTargetHandle thread) override {
     const int64_t start = Qpc();
     const bool suspended = inner_->SuspendThread(thread);
@@ -304,8 +304,7 @@ class TTimedDebuggee : public TDebuggee {
     return inner_->ReadMemory(address, buffer, size);
   }
   bool IsTargetThread(uint32_t threadId) override { return inner_->IsTargetThread(threadId); }
-  TTargetHandle OpenThread(uint32_t threadId) override { return inner_->OpenThread(threadId); }
-  void CloseThread(TTargetHandle thread) override { inner_->CloseThread(thread); }
+  TThreadRef OpenThread(uint32_t threadId) override { return inner_->OpenThread(threadId); }
 
  private:
   std::unique_ptr<TDebuggee> inner_;

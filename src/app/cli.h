@@ -37,6 +37,7 @@ struct TCliCommand {
   const char* Usage;    // arguments after the name
   const char* Summary;  // one line for --help
   int (*Run)(TCliArgs& args);
+  const char* Details = nullptr;  // more lines for "COMMAND --help", or none
 };
 
 // The command groups.

@@ -89,6 +89,7 @@ int CliMain(std::vector<std::string> args) {
   try {
     if (commandArgs.Flag("help")) {
       Out(Format("usage: quarvel-cli %s %s\n  %s\n", command->Name, command->Usage, command->Summary));
+      if (command->Details) Out(Format("\n%s", command->Details));
       return 0;
     }
     return command->Run(commandArgs);

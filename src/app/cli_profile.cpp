@@ -83,14 +83,15 @@ class TProgressPrinter {
 
 int Profile(TCliArgs& args) {
   const TProfileRequest request = ParseProfileArguments(args.Remaining());
-  if (!FileExists(request.Target)) throw Exception("Couldn't find the application to profile... executable deleted?");
-  const std::string output = request.Output.empty() ? SilentResultsFileName(request.Target, Now()) : request.Output;
+  const std::string& target = request.Session.FileName;
+  if (!FileExists(target)) throw Exception("Couldn't find the application to profile... executable deleted?");
+  const std::string output = request.Output.empty() ? SilentResultsFileName(target, Now()) : request.Output;
 
   TWinSessionHost host;
   auto profiler = std::make_unique<TProfiler>();
-  ApplyRequest(request, *profiler);
+  profiler->ApplySettings(request.Session);
   profiler->Host = &host;
-  TProgressPrinter progress(request.Quiet, request.SampleDuration == 0);
+  TProgressPrinter progress(request.Quiet, request.Session.SampleDuration == 0);
   stopRequested = false;
   const TConsoleControlGuard controlGuard;
   profiler->OnProgress = [&progress](TProfiler& p, std::string_view state, float value) {
@@ -116,11 +117,15 @@ int Profile(TCliArgs& args) {
   if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG) std::fprintf(stderr, "%s\n", kNoDebugInformation);
   if (!request.Quiet) std::fprintf(stderr, "Target exit code %u\n", exitCode);
 
+  for (const std::string& message : profiler->RunMessages) std::fprintf(stderr, "%s\n", message.c_str());
+
   profiler->SaveToFile(output);
   std::fprintf(stderr, "Results saved to %s\n", output.c_str());
   std::vector<std::string> report = {"report", output};
   report.insert(report.end(), request.ReportArguments.begin(), request.ReportArguments.end());
-  return CliMain(report);
+  const int reported = CliMain(report);
+  // A run cut short keeps its samples, but is not reported as a completed one.
+  return reported == 0 && !profiler->RunMessages.empty() ? 1 : reported;
 }
 
 #else
@@ -135,13 +140,10 @@ int Profile(TCliArgs& args) {
 }  // namespace
 
 std::vector<TCliCommand> ProfileCommands() {
+  static const std::string usage = ProfileOptionsUsage() + " TARGET [ARGUMENTS...]";
   return {
-      {"profile",
-       "[--frequency N] [--start immediately|startup|delayed|command] [--delay SECONDS] [--duration SECONDS] "
-       "[--terminate] [--monte-carlo] [--ignore-idle] [--ignore-system-callers] [--profiler-affinity MASK] "
-       "[--target-affinity MASK] [--process-cpu PERCENT] [--system-cpu PERCENT] [--output FILE.krs] [--quiet] "
-       "[--depth D] [--top N] [--format F] TARGET [ARGUMENTS...]",
-       "profile TARGET under the debugger, save the results and print their report", Profile},
+      {"profile", usage.c_str(), "profile TARGET under the debugger, save the results and print their report", Profile,
+       ProfileOptionsHelp().c_str()},
   };
 }
 

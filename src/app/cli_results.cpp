@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "engine/profiler.h"
+#include "engine/results_file.h"
 
 namespace quarvel {
 
@@ -42,12 +43,6 @@ std::string JsonString(const std::string& s) {
     }
   }
   return out + "\"";
-}
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::string CsvField(const std::string& s) {

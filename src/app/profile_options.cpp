@@ -1,25 +1,14 @@
 #include "app/profile_options.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/cli.h"
 #include "base/strings.h"
-#include "engine/profiler.h"
 
 namespace quarvel {
 
 namespace {
-
-// Options that take a value; every other option is a flag.
-const char* const kValueOptions[] = {
-    "frequency", "start", "delay", "duration", "profiler-affinity", "target-affinity", "process-cpu", "system-cpu",
-    "output",    "depth", "top",   "format"};
-
-bool TakesValue(const std::string& name) {
-  for (const char* option : kValueOptions)
-    if (name == option) return true;
-  return false;
-}
 
 int32_t InRange(const std::string& text, const char* what, int low, int high) {
   const int value = ParseCount(text, what);
@@ -40,15 +29,133 @@ uint32_t ParseMask(const std::string& text, const char* what) {
 
 std::string TwoDigits(int value) { return Format("%02d", value); }
 
+// What the options set while they are read: the request, and the start mode's two options, which
+// are settled together once all options are known.
+struct TParse {
+  TProfileRequest Request;
+  std::string StartMode = "startup";
+  std::optional<std::string> Delay;
+};
+
+void AddReportArgument(TParse& p, const char* option, const std::string& value) {
+  p.Request.ReportArguments.push_back(option);
+  p.Request.ReportArguments.push_back(value);
+}
+
+struct TProfileOption {
+  const char* Name;   // after "--"
+  const char* Value;  // the value's name in the usage text; nullptr for a flag
+  const char* Help;
+  void (*Set)(TParse& parse, const std::string& value);  // the value is empty for a flag
+};
+
+// Every option of the profile command, in the order of its usage text. An option is added here
+// and nowhere else.
+const TProfileOption kProfileOptions[] = {
+    {"frequency", "N", "samples per second, 10 to 1000 (default 1000)",
+     [](TParse& p, const std::string& v) {
+       p.Request.Session.Frequency = InRange(v, "--frequency", kMinFrequency, kMaxFrequency);
+     }},
+    {"start", "immediately|startup|delayed|command",
+     "when sampling starts: at once, when the target has started (default), after --delay, or paused until "
+     "the target writes \"SAMPLING ON\"",
+     [](TParse& p, const std::string& v) { p.StartMode = v; }},
+    {"delay", "SECONDS", "start sampling this long after the target's start (1 to 99999)",
+     [](TParse& p, const std::string& v) { p.Delay = v; }},
+    {"duration", "SECONDS", "sample this long (1 to 99999; by default until the target ends)",
+     [](TParse& p, const std::string& v) {
+       p.Request.Session.SampleDuration = InRange(v, "--duration", 1, kMaxSampleDuration);
+     }},
+    {"terminate", nullptr, "end the target when the duration is over",
+     [](TParse& p, const std::string&) { p.Request.Session.AutoTerminate = true; }},
+    {"monte-carlo", nullptr, "sample a thread chosen at random, not only the main thread",
+     [](TParse& p, const std::string&) { p.Request.Session.MonteCarlo = true; }},
+    {"ignore-idle", nullptr, "leave the application's idle wait out of the results",
+     [](TParse& p, const std::string&) { p.Request.Session.IgnoreIdle = true; }},
+    {"ignore-system-callers", nullptr, "do not count the run-time library unit as a caller",
+     [](TParse& p, const std::string&) { p.Request.Session.IgnoreSystemCallers = true; }},
+    {"profiler-affinity", "MASK", "processors Quarvel may run on (decimal or 0x hexadecimal)",
+     [](TParse& p, const std::string& v) {
+       p.Request.Session.ProfilerAffinity = ParseMask(v, "--profiler-affinity");
+     }},
+    {"target-affinity", "MASK", "processors the target may run on",
+     [](TParse& p, const std::string& v) { p.Request.Session.TargetAffinity = ParseMask(v, "--target-affinity"); }},
+    {"process-cpu", "PERCENT", "sample only while the target uses at least this share of the processors",
+     [](TParse& p, const std::string& v) {
+       p.Request.Session.ProcessCPUThreshold = InRange(v, "--process-cpu", 0, kMaxCPUThreshold);
+     }},
+    {"system-cpu", "PERCENT", "sample only while the whole system is at least this busy",
+     [](TParse& p, const std::string& v) {
+       p.Request.Session.SystemCPUThreshold = InRange(v, "--system-cpu", 0, kMaxCPUThreshold);
+     }},
+    {"output", "FILE.krs", "where the results are saved (by default beside the target, named by the moment)",
+     [](TParse& p, const std::string& v) { p.Request.Output = v; }},
+    {"quiet", nullptr, "no progress on standard error", [](TParse& p, const std::string&) { p.Request.Quiet = true; }},
+    {"depth", "D", "the report's depth, as for the report command",
+     [](TParse& p, const std::string& v) { AddReportArgument(p, "--depth", v); }},
+    {"top", "N", "the report's number of rows", [](TParse& p, const std::string& v) { AddReportArgument(p, "--top", v); }},
+    {"format", "F", "the report's format", [](TParse& p, const std::string& v) { AddReportArgument(p, "--format", v); }},
+};
+
+const TProfileOption* FindOption(const std::string& name) {
+  for (const TProfileOption& option : kProfileOptions)
+    if (name == option.Name) return &option;
+  return nullptr;
+}
+
+// The start mode from --start and --delay.
+void SettleStartMode(TParse& p) {
+  TSessionSettings& session = p.Request.Session;
+  if (p.StartMode == "immediately") {
+    session.StartDelay = -1;
+  } else if (p.StartMode == "startup") {
+    session.StartDelay = 0;
+  } else if (p.StartMode == "command") {
+    session.StartPaused = true;
+  } else if (p.StartMode == "delayed") {
+    if (!p.Delay) throw EUsageError("--start delayed needs --delay SECONDS");
+  } else {
+    throw EUsageError("--start takes immediately, startup, delayed or command, not \"" + p.StartMode + "\"");
+  }
+  if (p.Delay) {
+    if (p.StartMode != "delayed" && p.StartMode != "startup")
+      throw EUsageError("--delay cannot be combined with --start " + p.StartMode);
+    session.StartDelay = InRange(*p.Delay, "--delay", 1, kMaxStartDelay);
+  }
+}
+
 }  // namespace
+
+const std::string& ProfileOptionsUsage() {
+  static const std::string usage = [] {
+    std::string text;
+    for (const TProfileOption& option : kProfileOptions) {
+      if (!text.empty()) text += ' ';
+      text += std::string("[--") + option.Name + (option.Value ? std::string(" ") + option.Value : "") + "]";
+    }
+    return text;
+  }();
+  return usage;
+}
+
+const std::string& ProfileOptionsHelp() {
+  static const std::string help = [] {
+    std::string text;
+    for (const TProfileOption& option : kProfileOptions)
+      text += Format("  --%s%s%s\n      %s\n", option.Name, option.Value ? " " : "", option.Value ? option.Value : "",
+                     option.Help);
+    return text;
+  }();
+  return help;
+}
 
 TProfileRequest ParseProfileArguments(const std::vector<std::string>& args) {
   size_t i = 0;
   std::vector<std::string> options;
   while (i < args.size() && args[i].size() > 2 && args[i].compare(0, 2, "--") == 0) {
     options.push_back(args[i]);
-    const std::string name = args[i].substr(2);
-    if (TakesValue(name)) {
+    const TProfileOption* option = FindOption(args[i].substr(2));
+    if (option && option->Value) {
       if (i + 1 >= args.size()) throw EUsageError("option " + args[i] + " needs a value");
       options.push_back(args[++i]);
     }
@@ -56,65 +163,25 @@ TProfileRequest ParseProfileArguments(const std::vector<std::string>& args) {
   }
   if (i >= args.size()) throw EUsageError("the target executable is missing");
 
-  TProfileRequest request;
-  request.Target = args[i];
+  TParse parse;
+  TProfileRequest& request = parse.Request;
+  request.Session.FileName = args[i];
   request.TargetArguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  request.Session.Parameters = QuoteArguments(request.TargetArguments);
 
   TCliArgs parsed(options);
-  if (auto v = parsed.Option("frequency")) request.Frequency = InRange(*v, "--frequency", 10, 1000);
-  const std::string start = parsed.Option("start").value_or("startup");
-  const std::optional<std::string> delay = parsed.Option("delay");
-  if (start == "immediately") {
-    request.StartDelay = -1;
-  } else if (start == "startup") {
-    request.StartDelay = 0;
-  } else if (start == "command") {
-    request.OnCommand = true;
-  } else if (start == "delayed") {
-    if (!delay) throw EUsageError("--start delayed needs --delay SECONDS");
-  } else {
-    throw EUsageError("--start takes immediately, startup, delayed or command, not \"" + start + "\"");
-  }
-  if (delay) {
-    if (start != "delayed" && start != "startup") throw EUsageError("--delay cannot be combined with --start " + start);
-    request.StartDelay = InRange(*delay, "--delay", 1, 86400);
-  }
-  if (auto v = parsed.Option("duration")) request.SampleDuration = InRange(*v, "--duration", 1, 86400 * 7);
-  request.AutoTerminate = parsed.Flag("terminate");
-  if (request.AutoTerminate && request.SampleDuration == 0) throw EUsageError("--terminate needs --duration SECONDS");
-  request.MonteCarlo = parsed.Flag("monte-carlo");
-  request.IgnoreIdle = parsed.Flag("ignore-idle");
-  request.IgnoreSystemCallers = parsed.Flag("ignore-system-callers");
-  if (auto v = parsed.Option("profiler-affinity")) request.ProfilerAffinity = ParseMask(*v, "--profiler-affinity");
-  if (auto v = parsed.Option("target-affinity")) request.TargetAffinity = ParseMask(*v, "--target-affinity");
-  if (auto v = parsed.Option("process-cpu")) request.ProcessCPUThreshold = InRange(*v, "--process-cpu", 0, 100);
-  if (auto v = parsed.Option("system-cpu")) request.SystemCPUThreshold = InRange(*v, "--system-cpu", 0, 100);
-  request.Output = parsed.Option("output").value_or("");
-  request.Quiet = parsed.Flag("quiet");
-  for (const char* name : {"depth", "top", "format"})
-    if (auto v = parsed.Option(name)) {
-      request.ReportArguments.push_back(std::string("--") + name);
-      request.ReportArguments.push_back(*v);
+  for (const TProfileOption& option : kProfileOptions) {
+    if (option.Value) {
+      if (auto value = parsed.Option(option.Name)) option.Set(parse, *value);
+    } else if (parsed.Flag(option.Name)) {
+      option.Set(parse, "");
     }
+  }
   parsed.Positional();  // raises for an option left over
+  SettleStartMode(parse);
+  if (request.Session.AutoTerminate && request.Session.SampleDuration == 0)
+    throw EUsageError("--terminate needs --duration SECONDS");
   return request;
-}
-
-void ApplyRequest(const TProfileRequest& request, TProfiler& profiler) {
-  profiler.FileName = request.Target;
-  profiler.Parameters = QuoteArguments(request.TargetArguments);
-  profiler.Frequency = request.Frequency;
-  profiler.StartDelay = request.StartDelay;
-  profiler.SampleDuration = request.SampleDuration;
-  profiler.AutoTerminate = request.SampleDuration > 0 && request.AutoTerminate;
-  profiler.MonteCarlo = request.MonteCarlo;
-  profiler.IgnoreIdle = request.IgnoreIdle;
-  profiler.IgnoreSystemCallers = request.IgnoreSystemCallers;
-  profiler.ProfilerAffinity = request.ProfilerAffinity;
-  profiler.TargetAffinity = request.TargetAffinity;
-  profiler.ProcessCPUThreshold = request.ProcessCPUThreshold;
-  profiler.SystemCPUThreshold = request.SystemCPUThreshold;
-  if (request.OnCommand) profiler.SetPaused(true);
 }
 
 std::string QuoteArguments(const std::vector<std::string>& arguments) {

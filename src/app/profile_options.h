@@ -8,27 +8,14 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "engine/session_settings.h"
 
 namespace quarvel {
 
-class TProfiler;
-
 struct TProfileRequest {
-  std::string Target;
+  // The session; its FileName is the target, its Parameters the target's arguments quoted.
+  TSessionSettings Session;
   std::vector<std::string> TargetArguments;
-  // Session settings, with the Project page's meanings.
-  int32_t Frequency = 1000;
-  int32_t StartDelay = 0;  // -1 immediately, 0 at start-up (or on command), >0 after that many seconds
-  bool OnCommand = false;  // start paused; the target or the user resumes
-  int32_t SampleDuration = 0;
-  bool AutoTerminate = false;
-  bool MonteCarlo = false;
-  bool IgnoreIdle = false;
-  bool IgnoreSystemCallers = false;
-  uint32_t ProfilerAffinity = 0;
-  uint32_t TargetAffinity = 0;
-  int32_t ProcessCPUThreshold = 0;
-  int32_t SystemCPUThreshold = 0;
   // Output.
   std::string Output;  // empty: the silent-mode name beside the target
   bool Quiet = false;
@@ -39,8 +26,10 @@ struct TProfileRequest {
 // target's. Raises EUsageError.
 TProfileRequest ParseProfileArguments(const std::vector<std::string>& args);
 
-// Fills a session's settings from a request.
-void ApplyRequest(const TProfileRequest& request, TProfiler& profiler);
+// The usage text of the options, "[--frequency N] [--start ...] ...", built from the option table.
+const std::string& ProfileOptionsUsage();
+// One line per option with what it does, for the command's --help.
+const std::string& ProfileOptionsHelp();
 
 // The target's command-line text for its arguments: each as the system's command-line parser
 // reads it back, separated by blanks.

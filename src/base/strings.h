@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,18 @@ std::string Utf8ToAnsi(std::string_view text);
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* format, va_list args);
 
-// ASCII-only case folding, as the formats' case-insensitive names need.
+// ASCII-only case folding, as the formats' case-insensitive names need: no other character of the
+// 8-bit character sets folds onto an ASCII letter, and the user's locale plays no part.
 std::string AsciiUpper(std::string_view text);
+std::string AsciiLower(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
+// Three-way comparison with ASCII letters folded to upper case: negative, 0 or positive.
+int CompareTextAscii(std::string_view a, std::string_view b);
+
+// An integer as the program reads one from text: optional leading blanks, an optional sign,
+// decimal digits or hexadecimal ones after "$" or "0x", and nothing after them. Decimal values must
+// fit a signed 32-bit integer; hexadecimal ones 32 bits, taken as their two's complement. Anything
+// else is not an integer.
+std::optional<int32_t> ParseInteger(std::string_view text);
 
 }  // namespace quarvel

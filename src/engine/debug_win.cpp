@@ -57,6 +57,22 @@ std::wstring DrivePathOfDevicePath(const std::wstring& devicePath) {
   return {};
 }
 
+// A thread record that owns its handle: a copy of the handle the system gave, with the rights the
+// sampler needs, so that it stays valid after the system closes its own on the thread's exit.
+class TOwnedThread : public TDebugThread {
+ public:
+  using TDebugThread::TDebugThread;
+  ~TOwnedThread() override { CloseHandle(reinterpret_cast<HANDLE>(Handle)); }
+};
+
+TThreadRef OwnThreadHandle(HANDLE handle, uint32_t threadId) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy,
+                       THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0))
+    return nullptr;
+  return std::make_shared<TOwnedThread>(reinterpret_cast<TTargetHandle>(copy), threadId);
+}
+
 // Adds a reader's failure once: the same file fails the same way on every later attempt.
 void RecordInfoFailure(std::vector<std::string>* failures, const std::string& fileName, const Exception& e) {
   if (failures == nullptr) return;
@@ -159,12 +175,8 @@ TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAf
       if (affinity_ != 0 && !SetProcessAffinityMask(processInfo_.hProcess, affinity_)) affinity_ = 0;
     }
   }
-  if (trackThreads_) {
-    auto main = std::make_unique<TDebugThread>();
-    main->Handle = reinterpret_cast<TTargetHandle>(processInfo_.hThread);
-    main->ThreadId = processInfo_.dwThreadId;
-    threads_.push_back(std::move(main));
-  }
+  mainThread_ = OwnThreadHandle(processInfo_.hThread, processInfo_.dwThreadId);
+  if (trackThreads_ && mainThread_) threads_.push_back(mainThread_);
 }
 
 TDebug::~TDebug() {
@@ -218,11 +230,10 @@ void TDebug::HandleEvent(const DEBUG_EVENT& event, DWORD& continueStatus) {
     case CREATE_THREAD_DEBUG_EVENT:
       started_ = true;
       if (trackThreads_) {
-        auto thread = std::make_unique<TDebugThread>();
-        thread->Handle = reinterpret_cast<TTargetHandle>(event.u.CreateThread.hThread);
-        thread->ThreadId = event.dwThreadId;
-        std::lock_guard<std::mutex> lock(SamplingLock());
-        threads_.push_back(std::move(thread));
+        if (TThreadRef thread = OwnThreadHandle(event.u.CreateThread.hThread, event.dwThreadId)) {
+          std::lock_guard<std::mutex> lock(threadsLock_);
+          threads_.push_back(std::move(thread));
+        }
       }
       break;
     case CREATE_PROCESS_DEBUG_EVENT:
@@ -235,10 +246,13 @@ void TDebug::HandleEvent(const DEBUG_EVENT& event, DWORD& continueStatus) {
       break;
     case EXIT_THREAD_DEBUG_EVENT:
       if (trackThreads_) {
-        std::lock_guard<std::mutex> lock(SamplingLock());
+        TThreadRef ended;  // released outside the lock
+        std::lock_guard<std::mutex> lock(threadsLock_);
         for (auto it = threads_.begin(); it != threads_.end(); ++it) {
           if ((*it)->ThreadId == event.dwThreadId) {
-            threads_.erase(it);
+            ended = std::move(*it);
+            *it = std::move(threads_.back());
+            threads_.pop_back();
             break;
           }
         }
@@ -367,11 +381,29 @@ void TDebug::UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends
   }
 }
 
-bool TDebug::SuspendThread(TTargetHandle thread) {
-  return ::SuspendThread(reinterpret_cast<HANDLE>(thread)) != static_cast<DWORD>(-1);
+TThreadRef TDebug::MainThread() { return mainThread_; }
+
+int32_t TDebug::ThreadCount() {
+  std::lock_guard<std::mutex> lock(threadsLock_);
+  return static_cast<int32_t>(threads_.size());
 }
 
-void TDebug::ResumeThread(TTargetHandle thread) { ::ResumeThread(reinterpret_cast<HANDLE>(thread)); }
+TThreadRef TDebug::PickThread(uint32_t random) {
+  std::lock_guard<std::mutex> lock(threadsLock_);
+  if (threads_.empty()) return nullptr;
+  return threads_[random % threads_.size()];
+}
+
+bool TDebug::SuspendThread(TTargetHandle thread) {
+  if (::SuspendThread(reinterpret_cast<HANDLE>(thread)) == static_cast<DWORD>(-1)) return false;
+  ++suspends_;
+  return true;
+}
+
+void TDebug::ResumeThread(TTargetHandle thread) {
+  ::ResumeThread(reinterpret_cast<HANDLE>(thread));
+  ++resumes_;
+}
 
 bool TDebug::ReadContext(TTargetHandle thread, bool full, TSampleContext& context) {
   static_assert(offsetof(CONTEXT, SegSs) + sizeof(DWORD) - offsetof(CONTEXT, FloatSave) == kContextStateSize,
@@ -403,12 +435,10 @@ bool TDebug::IsTargetThread(uint32_t threadId) {
   return ours;
 }
 
-TTargetHandle TDebug::OpenThread(uint32_t threadId) {
-  return reinterpret_cast<TTargetHandle>(::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
-}
-
-void TDebug::CloseThread(TTargetHandle thread) {
-  if (thread != 0) CloseHandle(reinterpret_cast<HANDLE>(thread));
+TThreadRef TDebug::OpenThread(uint32_t threadId) {
+  HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId);
+  if (thread == nullptr) return nullptr;
+  return std::make_shared<TOwnedThread>(reinterpret_cast<TTargetHandle>(thread), threadId);
 }
 
 }  // namespace quarvel

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,16 +66,15 @@ class TDebug : public TDebuggee {
   void ReleaseMainInfo() override;
 
   // TSampleTarget
-  TTargetHandle MainThread() const override { return reinterpret_cast<TTargetHandle>(processInfo_.hThread); }
-  int32_t ThreadCount() const override { return static_cast<int32_t>(threads_.size()); }
-  TDebugThread& Threads(int32_t index) override { return *threads_[static_cast<size_t>(index)]; }
+  TThreadRef MainThread() override;
+  int32_t ThreadCount() override;
+  TThreadRef PickThread(uint32_t random) override;
   bool SuspendThread(TTargetHandle thread) override;
   void ResumeThread(TTargetHandle thread) override;
   bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override;
   bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override;
   bool IsTargetThread(uint32_t threadId) override;
-  TTargetHandle OpenThread(uint32_t threadId) override;
-  void CloseThread(TTargetHandle thread) override;
+  TThreadRef OpenThread(uint32_t threadId) override;
 
   int32_t ModuleCount() const { return static_cast<int32_t>(modules_.size()); }
   TDebugDLL& Modules(int32_t index) { return *modules_[static_cast<size_t>(index)]; }
@@ -106,7 +106,11 @@ class TDebug : public TDebuggee {
   std::string createError_;
   bool mainInfoLoaded_ = false;
   std::unique_ptr<TDebugInfo> mainInfo_;
-  std::vector<std::unique_ptr<TDebugThread>> threads_;  // changed only under the sampling lock
+  TThreadRef mainThread_;  // set once at the start
+  // The tracked threads by id (Monte-Carlo mode). The lock is held only to add, remove or pick a
+  // record: the debug loop must never wait for a sample (see TSampleTarget).
+  std::mutex threadsLock_;
+  std::vector<TThreadRef> threads_;
   std::vector<std::unique_ptr<TDebugDLL>> modules_;
   std::vector<std::string> infoFailures_;
 };

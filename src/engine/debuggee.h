@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,14 +18,25 @@ namespace quarvel {
 // An open handle of the target's process or of one of its threads; 0 = none.
 using TTargetHandle = uintptr_t;
 
-// One tracked thread of the target. The record never closes its handle.
+// One thread of the target as the sampler sees it. Records are shared: the debuggee's thread list
+// holds one while the thread exists, and a sample under way holds the record it picked, so the
+// record and the handle it owns outlive the thread's exit event until the last sample using them
+// is done. The debuggee's records close their handle when they go.
 struct TDebugThread {
-  TTargetHandle Handle = 0;
-  uint32_t ThreadId = 0;
+  TDebugThread() = default;
+  TDebugThread(TTargetHandle handle, uint32_t threadId) : Handle(handle), ThreadId(threadId) {}
+  virtual ~TDebugThread() = default;
+  TDebugThread(const TDebugThread&) = delete;
+  TDebugThread& operator=(const TDebugThread&) = delete;
+
+  const TTargetHandle Handle = 0;
+  const uint32_t ThreadId = 0;
   // CRC of the register state at the thread's last Monte-Carlo sample: a thread whose state has
-  // not changed since has not run, and its sample is dropped. Touched only by the sampler.
-  uint32_t LastContextCrc = 0;
+  // not changed since has not run, and its sample is dropped. Timer and breakpoint samples may
+  // touch it at the same moment.
+  std::atomic<uint32_t> LastContextCrc{0};
 };
+using TThreadRef = std::shared_ptr<TDebugThread>;
 
 // Size of the register state the Monte-Carlo sampler compares: the x86 context record from the
 // floating-point save area up to and including SegSs.
@@ -38,16 +51,21 @@ struct TSampleContext {
   std::array<uint8_t, kContextStateSize> State{};
 };
 
-// The sampler's access to the target. Called on the sampler's thread under the sampling lock, and
-// on the user-interface thread for breakpoint samples; the thread list changes only under the
-// same lock.
+// The sampler's access to the target. Called on the sampler's thread and, for breakpoint samples,
+// on the user-interface thread, possibly at the same moment. The debug loop never waits for a
+// sample: a suspend or context read may wait on the target (under Wine the sampled thread itself
+// must answer), and the target waits on the debug loop while one of its events is being handled.
+// The thread list is therefore kept under a lock of its own, held only to add, remove or pick a
+// record, never across a call into the target.
 class TSampleTarget {
  public:
   virtual ~TSampleTarget() = default;
-  virtual TTargetHandle MainThread() const = 0;
-  // The tracked threads (Monte-Carlo mode only; empty otherwise).
-  virtual int32_t ThreadCount() const = 0;
-  virtual TDebugThread& Threads(int32_t index) = 0;
+  // The record of the target's main thread; null before the target exists.
+  virtual TThreadRef MainThread() = 0;
+  // The number of tracked threads (Monte-Carlo mode only; none otherwise).
+  virtual int32_t ThreadCount() = 0;
+  // The tracked thread at index random modulo the count, or null when none is tracked.
+  virtual TThreadRef PickThread(uint32_t random) = 0;
   virtual bool SuspendThread(TTargetHandle thread) = 0;
   virtual void ResumeThread(TTargetHandle thread) = 0;
   // full: every register and the state bytes; otherwise the control registers only.
@@ -56,9 +74,16 @@ class TSampleTarget {
   virtual bool ReadMemory(uint32_t address, void* buffer, uint32_t size) = 0;
   // Whether a thread with that id currently belongs to the target process.
   virtual bool IsTargetThread(uint32_t threadId) = 0;
-  // Opens a thread for suspend, resume and context reads; 0 when that fails.
-  virtual TTargetHandle OpenThread(uint32_t threadId) = 0;
-  virtual void CloseThread(TTargetHandle thread) = 0;
+  // Opens a thread for suspend, resume and context reads; null when that fails. The record closes
+  // the handle when the last holder lets it go.
+  virtual TThreadRef OpenThread(uint32_t threadId) = 0;
+  // Suspends and resumes done through this target so far: equal once no sample is under way.
+  int32_t SuspendCount() const { return suspends_.load(); }
+  int32_t ResumeCount() const { return resumes_.load(); }
+
+ protected:
+  std::atomic<int32_t> suspends_{0};
+  std::atomic<int32_t> resumes_{0};
 };
 
 class TDebuggee : public TLocator, public TSampleTarget {

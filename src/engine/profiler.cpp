@@ -1,11 +1,279 @@
 #include "engine/profiler.h"
 
-#include "base/files.h"
-#include "base/locale.h"
+#include <chrono>
+#include <thread>
+
+#include "base/bytes.h"
+#include "base/exceptions.h"
 #include "base/strings.h"
-#include "persist/xml_writer.h"
 
 namespace quarvel {
+
+namespace {
+
+constexpr std::string_view kCommandOn = "SAMPLING ON";
+constexpr std::string_view kCommandOff = "SAMPLING OFF";
+constexpr std::string_view kCommandThread = "SAMPLING THREAD ";
+constexpr uint32_t kLoopTimeoutMs = 100;
+constexpr uint32_t kPumpIntervalMs = 100;
+constexpr uint32_t kMeterPeriodMs = 250;
+constexpr double kSecondsPerDay = 86400.0;
+
+// The commands are ASCII, and no character of the 8-bit character set other than an ASCII letter
+// folds onto an ASCII letter, so an ASCII comparison is the full case-insensitive one.
+bool StartsWithText(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+TProfiler::~TProfiler() {
+  const int32_t timer = TimerId.exchange(-1);
+  if (timer > 0 && Host) Host->KillTimer(timer);
+  // A sample under way uses the debuggee and this object; the timer is gone, so at most the one
+  // sample already under way remains.
+  WaitForSampleInFlight(kSampleDrainMs);
+}
+
+void TProfiler::ApplySettings(const TSessionSettings& settings) {
+  static_cast<TSessionSettings&>(*this) = settings;
+  if (StartPaused) SetPaused(true);
+}
+
+void TProfiler::AttachDebuggee(std::unique_ptr<TDebuggee> debuggee) {
+  debug_ = std::move(debuggee);
+  Sampler.Reset(debug_.get());
+  BindEvents();
+}
+
+void TProfiler::BindEvents() {
+  debug_->OnTick = [this] { Tick(); };
+  debug_->OnProcessCreated = [this] { ProcessCreated(); };
+  debug_->OnBreakpoint = [this](uint32_t threadId) { BreakpointHit(threadId); };
+  debug_->OnDebugString = [this](const std::string& text) { DebugStringReceived(text); };
+}
+
+void TProfiler::Run() {
+  Check(TimerId == 0, "Profiler cannot be restarted");
+  Check(Host != nullptr, "Profiler has no session host");
+  TotalProfilingSamples = 0;
+  Clear();
+  debug_.reset();
+  RunMessages.clear();
+  stallReported_ = false;
+  Sampler.Reset(nullptr);
+
+  const uint32_t systemMask = Host->SystemAffinityMask();
+  uint32_t processors = ProcessorCountOfMask(systemMask);
+  if (ProfilerAffinity != 0) {
+    const uint32_t mask = ProfilerAffinity & systemMask;
+    if (mask != 0) {
+      Host->SetProfilerAffinity(mask);
+      processors = PopCount32(mask);
+    }
+  }
+
+  debug_ = Host->StartTarget(FileName, MonteCarlo, TargetAffinity, Parameters);
+  Sampler.Reset(debug_.get());
+  BindEvents();
+  Host->StartCPUMeter(SystemCPUThreshold > 0 || ProcessCPUThreshold > 0, kMeterPeriodMs);
+  if (ProcessCPUThreshold > 0) Host->Meter().AddProcessMeter(debug_->ProcessHandle(), processors);
+
+  debug_->DebugLoop(kLoopTimeoutMs);
+  Stop();
+  // The target is closed, which ends any wait of a sample on its threads.
+  const bool sampleReturned = WaitForSampleInFlight(kSampleDrainMs);
+  if (!sampleReturned && !stallReported_) RunMessages.emplace_back(kSampleStalledMessage);
+
+  Host->SetBusyCursor(true);
+  try {
+    {
+      // A sample that comes back late waits here rather than meeting half-built results.
+      std::lock_guard<std::mutex> lock(samplesLock_);
+      Aggregate(*debug_);
+    }
+    if (OnRunFinished) OnRunFinished(*debug_);
+    if (sampleReturned) {
+      Sampler.Reset(nullptr);
+      debug_.reset();
+    }
+    else
+      (void)debug_.release();  // still in use by the late sample: kept rather than freed under it
+  } catch (...) {
+    Host->SetBusyCursor(false);
+    throw;
+  }
+  Host->SetBusyCursor(false);
+}
+
+void TProfiler::Stop() {
+  if (TimerId > 0) StopSampling();
+  if (Host) {
+    Host->StartCPUMeter(false, 0);
+    if (debug_) Host->Meter().RemoveProcessMeter(debug_->ProcessHandle());
+  }
+  if (debug_) debug_->Terminate();
+  SetSampleThread(0);
+  if (Host) Host->RestoreProfilerAffinity();
+}
+
+void TProfiler::ComputeCallerRange() {
+  std::vector<int32_t> starts, ends;
+  debug_->UnitRanges(starts, ends);
+  Sampler.ComputeCallerRange(starts, ends, debug_->ImageBase(), IgnoreSystemCallers);
+}
+
+void TProfiler::TimerCallback(void* user) {
+  auto* self = static_cast<TProfiler*>(user);
+  if (self->timerSampleBusy_.exchange(true)) return;
+  if (self->Host) self->timerSampleStart_.store(self->Host->TickCount());
+  try {
+    self->TakeSample(true);
+  } catch (...) {
+    // Nothing may escape onto the timer's thread; the only failure is running out of memory for
+    // the raw lists, which costs this one sample.
+  }
+  self->timerSampleBusy_.store(false);
+}
+
+void TProfiler::TakeSample(bool timerSample) {
+  if (!debug_ || !Host) return;
+  TCpuMeter& meter = Host->Meter();
+  if (SystemCPUThreshold > 0 && meter.SystemCPUUsage() < SystemCPUThreshold) return;
+  if (ProcessCPUThreshold > 0 && meter.ProcessCPUUsage(debug_->ProcessHandle()) < ProcessCPUThreshold) return;
+  const int32_t timer = TimerId.load();
+  if (timer == 0 || (timerSample && timer < 0) || Paused()) return;
+  TSampler::TSample sample;
+  if (!Sampler.Sample(MonteCarlo, sample)) return;
+  std::lock_guard<std::mutex> lock(samplesLock_);
+  RawSamples.Add(static_cast<int32_t>(sample.Address));
+  CallerRawSamples.Add(static_cast<int32_t>(sample.Caller));
+}
+
+void TProfiler::ProcessCreated() {
+  processCreated_ = Host->Now();
+  ComputeCallerRange();
+  debug_->ReleaseMainInfo();
+  if (StartDelay < 0) {
+    StartSampling();
+    StartDelay = 0;
+  }
+}
+
+void TProfiler::StartSampling() {
+  Check(TimerId == 0, "Sampling timer already started");
+  Check(Frequency > 0, "Sampling frequency must be positive");
+  const int32_t id = Host->StartTimer(1000u / static_cast<uint32_t>(Frequency), &TProfiler::TimerCallback, this);
+  TimerId = id;
+  if (id <= 0) return;  // refused: the next tick tries again
+  if (OnSamplingStarted) OnSamplingStarted(*this);
+  if (!Paused() && SamplingStart == 0) SamplingStart = Host->Now();
+}
+
+void TProfiler::StopSampling() {
+  const int32_t timer = TimerId.load();
+  if (timer <= 0) return;
+  // Samples that start from here on find the timer stopped. One under way is not waited for: it may
+  // be waiting on the target, and the target on this thread's debug loop. The end of the run
+  // waits for it once the target is closed.
+  TimerId = -1;
+  Host->KillTimer(timer);
+  if (OnSamplingStopped) OnSamplingStopped(*this);
+}
+
+bool TProfiler::WaitForSampleInFlight(uint32_t timeoutMs) {
+  if (!timerSampleBusy_.load()) return true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (timerSampleBusy_.load()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void TProfiler::CheckSampleStall() {
+  if (stallReported_ || !timerSampleBusy_.load()) return;
+  if (Host->TickCount() - timerSampleStart_.load() < kSampleStallMs) return;
+  // Sample again the busy flag: the sample may have ended between the two reads.
+  if (!timerSampleBusy_.load()) return;
+  stallReported_ = true;
+  RunMessages.emplace_back(kSampleStalledMessage);
+  Stop();
+}
+
+void TProfiler::SetPaused(bool paused) {
+  if (paused == Paused()) return;
+  if (!paused && SamplingStart == 0 && Host) SamplingStart = Host->Now();
+  paused_.store(paused, std::memory_order_relaxed);
+}
+
+void TProfiler::SetSampleThread(uint32_t threadId) {
+  if (threadId != 0 && !(debug_ && debug_->IsTargetThread(threadId))) return;
+  SampleThreadId = threadId;
+  Sampler.SetSampleThread(threadId != 0 ? debug_->OpenThread(threadId) : nullptr);
+}
+
+void TProfiler::BreakpointHit(uint32_t) { TakeSample(false); }
+
+void TProfiler::DebugStringReceived(const std::string& text) {
+  if (SameTextAscii(text, kCommandOn)) {
+    SetPaused(false);
+  } else if (SameTextAscii(text, kCommandOff)) {
+    SetPaused(true);
+  } else if (StartsWithText(text, kCommandThread)) {
+    const std::optional<int32_t> id = ParseInteger(std::string_view(text).substr(kCommandThread.size()));
+    SetSampleThread(static_cast<uint32_t>(id.value_or(0)));
+  }
+}
+
+float TProfiler::Progress() {
+  double seconds = 0;
+  if (SamplingStart != 0)
+    seconds = (Host->Now() - SamplingStart) * kSecondsPerDay - StartDelay;
+  else if (StartDelay > 0 && TimerId == 0 && processCreated_ != 0)
+    seconds = (Host->Now() - processCreated_) * kSecondsPerDay - StartDelay;  // still waiting
+  float p = static_cast<float>(seconds);
+  if (SampleDuration > 0)
+    p /= static_cast<float>(SampleDuration);
+  else if (p > 0)
+    p = 0.5f;
+  return p;
+}
+
+void TProfiler::Tick() {
+  if (StartDelay == 0 && TimerId == 0) StartSampling();
+  const uint32_t now = Host->TickCount();
+  if (now > NextPump) {
+    Host->ProcessMessages();
+    NextPump = now + kPumpIntervalMs;
+  }
+  const float p = Progress();
+  std::string_view state;
+  if (p < 0) {
+    state = kStateWaiting;
+  } else {
+    if (StartDelay > 0 && TimerId == 0) {
+      StartSampling();
+      StartDelay = 0;
+    }
+    if (p > 1.0f) {
+      state = kStateCompleted;
+      if (AutoTerminate)
+        Stop();
+      else
+        StopSampling();
+    } else {
+      state = Paused() ? kStatePaused : kStateSampling;
+    }
+  }
+  if (OnProgress) OnProgress(*this, state, p);
+  if (TimerId > 0) CheckSampleStall();
+
+  std::lock_guard<std::mutex> lock(samplesLock_);
+  if (RawSamples.Count() > kBatchThreshold) HandOverBatch();
+  TotalProfilingSamples = BatchedSamples + RawSamples.Count();
+}
+
 
 void TProfiler::Clear() {
   TProfilingData::Clear();
@@ -31,36 +299,6 @@ void TProfiler::Aggregate(TLocator& locator) {
   HasMap = locator.MainHasMap();
   HasJDBG = locator.MainHasJDBG();
   AggregateSamples(locator, std::move(Batches), batched, IgnoreIdle);
-}
-
-std::unique_ptr<TProfiler> LoadResultsFile(const std::string& fileName) {
-  auto results = std::make_unique<TProfiler>();
-  results->LoadFromFile(fileName);
-  return results;
-}
-
-void ExportResultsXML(const TProfilingData& results, const std::string& fileName) {
-  const std::string temporary = TLoadSaveAble::TemporaryFileName(fileName);
-  try {
-    {
-      TFileStream file(temporary, TFileMode::Create);
-      TLocaleSeparators separators = UserLocaleSeparators();
-      TXMLFormatSettings format;
-      format.DecimalSeparator = separators.Decimal;
-      format.DateSeparator = separators.Date;
-      format.TimeSeparator = separators.Time;
-      TXMLWriter writer(file, 16384, format);
-      results.WriteToFiler(writer);
-      writer.Finish();
-      file.Flush();
-      file.Close();
-    }
-    if (!ReplaceFileUtf8(temporary, fileName))
-      throw EFilerException(Format("Unable to save to file \"%s\"", fileName.c_str()));
-  } catch (...) {
-    DeleteFileUtf8(temporary);
-    throw;
-  }
 }
 
 }  // namespace quarvel

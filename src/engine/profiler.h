@@ -1,21 +1,23 @@
-// TProfiler: a profiling session and, once its run is over, the results of that run. Its stored
-// form is a results file (".krs"): a 36-byte identification header, then the results' value
-// stream compressed by the block stream codec.
+// TProfiler: a profiling session and, once its run is over, the results of that run. The session
+// runs on the user-interface thread: it starts the target under the debugger, drives the start,
+// pause and stop rules from the debug loop's ticks, and takes samples on the sampling timer's
+// thread through its TSampler. Its stored form is a results file (".krs", see results_file.h).
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/debuggee.h"
 #include "engine/profiling_data.h"
+#include "engine/sampler.h"
 #include "engine/session_host.h"
+#include "engine/session_settings.h"
 
 namespace quarvel {
 
@@ -29,26 +31,30 @@ inline constexpr std::string_view kStateCompleted = "Completed.";
 
 // Raw samples beyond this count are condensed into a batch at the next tick.
 inline constexpr int32_t kBatchThreshold = 10000;
-// Bytes of the sampled thread's stack searched for a caller, and the page size of that search.
-inline constexpr uint32_t kStackScanBytes = 1024;
-inline constexpr uint32_t kStackPageSize = 4096;
 
-// Serialises taking a sample, handing raw samples to a batch, stopping the sampling timer, changes
-// of the debuggee's thread list and changes of the designated thread. One for all sessions; the
-// CPU meter's lock is only ever taken inside it.
-std::mutex& SamplingLock();
+// How long the session lets one sample stay under way before it ends the run with the samples so
+// far: a suspend or context read that the target does not answer for this long will not be
+// answered while the target runs.
+inline constexpr uint32_t kSampleStallMs = 10000;
+// How long the end of a run waits for a sample under way once the target has been closed (the
+// system ends every wait on a thread of an ended process).
+inline constexpr uint32_t kSampleDrainMs = 5000;
 
-// CRC-32 of the reflected polynomial 0xEDB88320 starting from 0, without final inversion.
-uint32_t ContextCrc(const uint8_t* data, size_t size);
+// The message of a run that ended because a sample did not come back.
+inline constexpr std::string_view kSampleStalledMessage =
+    "Sampling stopped: the sampled thread of the target did not answer for 10 seconds; the run ended "
+    "with the samples taken so far.";
 
-class TProfiler : public TProfilingData {
+class TProfiler : public TProfilingData, public TSessionSettings {
   QUARVEL_CLASS(TProfiler, TProfilingData)
 
  public:
   TProfiler() = default;
-  // Stops a timer that is still running and closes the designated thread's handle before the
-  // debuggee goes.
+  // Stops a timer that is still running and waits (briefly) for a sample under way.
   ~TProfiler() override;
+
+  // The session's settings; a session that starts paused is paused here.
+  void ApplySettings(const TSessionSettings& settings);
 
   bool IsCompressed() const override { return true; }
   std::string IDHeader() const override { return std::string(kResultsFileHeader); }
@@ -67,21 +73,6 @@ class TProfiler : public TProfilingData {
   bool HasTD32 = false;
   bool HasMap = false;
   bool HasJDBG = false;
-  bool IgnoreIdle = false;
-
-  // Session settings, filled before Run.
-  std::string FileName;
-  std::string Parameters;
-  bool MonteCarlo = false;
-  int32_t StartDelay = 0;      // seconds: -1 immediately, 0 at start-up (or on command), >0 delayed
-  int32_t SampleDuration = 0;  // seconds of sampling; 0 until the target ends
-  bool AutoTerminate = false;
-  bool IgnoreSystemCallers = false;
-  uint32_t ProfilerAffinity = 0;  // 0 = unchanged
-  uint32_t TargetAffinity = 0;    // 0 = unchanged
-  int32_t ProcessCPUThreshold = 0;  // percent; 0 = off
-  int32_t SystemCPUThreshold = 0;   // percent; 0 = off
-  int32_t Frequency = 0;            // samples per second, 10..1000
   std::function<void(TProfiler&, std::string_view state, float progress)> OnProgress;
   std::function<void(TProfiler&)> OnSamplingStarted;
   std::function<void(TProfiler&)> OnSamplingStopped;
@@ -104,7 +95,10 @@ class TProfiler : public TProfilingData {
   void SetSampleThread(uint32_t threadId);
   bool IsSampling() const { return TimerId > 0; }
   bool Paused() const { return paused_.load(std::memory_order_relaxed); }
-  int32_t TimerId = 0;  // 0 never started, -1 stopped, >0 running; written under the sampling lock
+  // 0 never started, -1 stopped, >0 running. Written on the user-interface thread, read by samples.
+  std::atomic<int32_t> TimerId{0};
+  // Why the run ended early or lost samples, in the program's words; empty for a normal run.
+  std::vector<std::string> RunMessages;
 
   // The debuggee's events.
   void Tick();
@@ -114,12 +108,13 @@ class TProfiler : public TProfilingData {
   // ignored, matched as a whole; anything else is ignored.
   void DebugStringReceived(const std::string& text);
 
-  // One sample of the target, under the sampling lock; timerSample: called by the sampling timer
-  // (which may have been stopped meanwhile) rather than for a breakpoint.
+  // One sample of the target when the gates let it through (CPU usage, timer state, pause);
+  // timerSample: called by the sampling timer (which may have been stopped meanwhile) rather than
+  // for a breakpoint. Runs on the timer's thread or, for a breakpoint, on the user-interface
+  // thread, and never holds a lock while it waits on the target.
   void TakeSample(bool timerSample);
-  // The address of the call instruction that candidate returns to, or 0.
-  uint32_t CallSiteOf(uint32_t candidate);
   void ComputeCallerRange();
+  TSampler Sampler;
   void StartSampling();
   void StopSampling();
 
@@ -130,41 +125,28 @@ class TProfiler : public TProfilingData {
   TDateTime SamplingStart = 0;  // first moment sampling was enabled; 0 = not yet
   uint32_t NextPump = 0;
   uint32_t SampleThreadId = 0;
-  uint32_t CallerRangeStart = 0;
-  uint32_t CallerRangeEnd = 0;
-  uint32_t CallerRangeSize = 0;
 
  private:
   static void TimerCallback(void* user);
-  // Copies the top of the sampled thread's stack (the thread is suspended); answers the bytes copied.
-  uint32_t ReadStack(uint32_t esp);
-  // The nearest call site in the caller range on the copied stack, or 0.
-  uint32_t FindCaller(uint32_t stackBytes);
   void BindEvents();
   float Progress();
+  // Waits up to timeoutMs for the timer's sample under way, if any; false when it is still under way.
+  bool WaitForSampleInFlight(uint32_t timeoutMs);
+  // A sample that has been under way for longer than kSampleStallMs ends the run.
+  void CheckSampleStall();
 
   std::unique_ptr<TDebuggee> debug_;
   std::atomic<bool> paused_{false};
   // Moment the target's process was created: a delayed start counts from here.
   TDateTime processCreated_ = 0;
-  TTargetHandle sampleThreadHandle_ = 0;
-  // The last call-site checks; used only under the sampling lock, emptied when a session starts.
-  struct TCallSiteEntry {
-    uint32_t Candidate = 0;
-    uint32_t CallSite = 0;
-  };
-  std::array<TCallSiteEntry, 8> callSiteCache_{};
-  uint32_t nextCallSiteSlot_ = 0;
-  std::array<uint8_t, kStackScanBytes> stack_{};  // used only under the sampling lock
-  std::minstd_rand random_;
+  // Held only to store a sample or hand raw samples to a batch; never across a call into the
+  // target, so nothing ever waits on a sample through it.
+  std::mutex samplesLock_;
+  // A timer sample under way, and the tick count when it began. A tick that comes while the
+  // previous sample is still under way is dropped rather than queued behind it.
+  std::atomic<bool> timerSampleBusy_{false};
+  std::atomic<uint32_t> timerSampleStart_{0};
+  bool stallReported_ = false;
 };
-
-// Loads a results file into a new results object. A missing file gives empty results; a damaged
-// one raises the program's error and nothing is returned.
-std::unique_ptr<TProfiler> LoadResultsFile(const std::string& fileName);
-
-// Writes the results as an XML document. The document is written beside the target and then
-// replaces it, so a failed export leaves an existing file as it was; no backup is made.
-void ExportResultsXML(const TProfilingData& results, const std::string& fileName);
 
 }  // namespace quarvel

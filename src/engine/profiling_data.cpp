@@ -15,23 +15,11 @@ namespace {
 
 constexpr int32_t kRawCapacity = 12288;
 
-// ASCII case-insensitive three-way comparison.
-int CompareText(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 // The order of hit records: Module, Unit, Proc (ASCII case ignored), then Line.
 int CompareLocation(const TAddrLocationInfo& a, const TAddrLocationInfo& b) {
-  if (int c = CompareText(a.Module, b.Module)) return c;
-  if (int c = CompareText(a.Unit, b.Unit)) return c;
-  if (int c = CompareText(a.Proc, b.Proc)) return c;
+  if (int c = CompareTextAscii(a.Module, b.Module)) return c;
+  if (int c = CompareTextAscii(a.Unit, b.Unit)) return c;
+  if (int c = CompareTextAscii(a.Proc, b.Proc)) return c;
   return a.Line < b.Line ? -1 : (a.Line > b.Line ? 1 : 0);
 }
 
@@ -45,8 +33,8 @@ class TNameSet {
  public:
   void Add(const std::string& name) {
     auto it = std::lower_bound(names_.begin(), names_.end(), name,
-                               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-    if (it == names_.end() || CompareText(*it, name) != 0) names_.insert(it, name);
+                               [](const std::string& a, const std::string& b) { return CompareTextAscii(a, b) < 0; });
+    if (it == names_.end() || CompareTextAscii(*it, name) != 0) names_.insert(it, name);
   }
   std::vector<std::string> Take() { return std::move(names_); }
 
@@ -101,8 +89,8 @@ bool TCallersLocationInfo::Add(std::string key, std::unique_ptr<TAddrLocationInf
     return true;
   }
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const TEntry& e, const std::string& k) { return CompareText(e.Key, k) < 0; });
-  if (it != entries_.end() && CompareText(it->Key, key) == 0) return false;
+                             [](const TEntry& e, const std::string& k) { return CompareTextAscii(e.Key, k) < 0; });
+  if (it != entries_.end() && CompareTextAscii(it->Key, key) == 0) return false;
   entries_.insert(it, {std::move(key), std::move(location)});
   return true;
 }
@@ -110,17 +98,17 @@ bool TCallersLocationInfo::Add(std::string key, std::unique_ptr<TAddrLocationInf
 const TAddrLocationInfo* TCallersLocationInfo::Find(std::string_view key) const {
   if (sorted_) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const TEntry& e, std::string_view k) { return CompareText(e.Key, k) < 0; });
-    return it != entries_.end() && CompareText(it->Key, key) == 0 ? it->Location.get() : nullptr;
+                               [](const TEntry& e, std::string_view k) { return CompareTextAscii(e.Key, k) < 0; });
+    return it != entries_.end() && CompareTextAscii(it->Key, key) == 0 ? it->Location.get() : nullptr;
   }
   for (const TEntry& e : entries_)
-    if (CompareText(e.Key, key) == 0) return e.Location.get();
+    if (CompareTextAscii(e.Key, key) == 0) return e.Location.get();
   return nullptr;
 }
 
 void TCallersLocationInfo::Sort() {
   std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const TEntry& a, const TEntry& b) { return CompareText(a.Key, b.Key) < 0; });
+                   [](const TEntry& a, const TEntry& b) { return CompareTextAscii(a.Key, b.Key) < 0; });
   sorted_ = true;
 }
 
@@ -143,7 +131,7 @@ void FoldByName(TInfoList& list) {
   // Texts equal but for case are ordered by their exact bytes, so that identical texts always
   // stand side by side and fold, whatever order the records came in.
   std::stable_sort(list.begin(), list.end(), [](const TInfoEntry& a, const TInfoEntry& b) {
-    int c = CompareText(a.Text, b.Text);
+    int c = CompareTextAscii(a.Text, b.Text);
     return c != 0 ? c < 0 : a.Text < b.Text;
   });
   // Each run of identical texts folds from its end: every entry absorbs the one after it, so the

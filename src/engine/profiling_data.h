@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "debuginfo/location_info.h"
+#include "engine/locator.h"
 #include "engine/sampling_stats.h"
 #include "persist/object_list.h"
 #include "persist/value_lists.h"
@@ -68,19 +69,6 @@ class TCallersLocationInfo {
  private:
   std::vector<TEntry> entries_;
   bool sorted_ = false;
-};
-
-// What aggregation asks of the debuggee: where an address lies, and which kinds of debug
-// information the main module has. The debuggee controller implements it; tests use fakes.
-class TLocator {
- public:
-  virtual ~TLocator() = default;
-  // Loads the debug information of the main module (once).
-  virtual void LoadMainInfo() = 0;
-  virtual bool MainHasTD32() const = 0;
-  virtual bool MainHasMap() const = 0;
-  virtual bool MainHasJDBG() const = 0;
-  virtual TAddrLocationInfo Locate(uint32_t address) = 0;
 };
 
 // Objects the queries create: a display name and a sample count.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/exceptions.h"
 #include "engine/sample_sorting.h"
 #include "persist/binary_filer.h"
@@ -159,10 +160,8 @@ void WriteSamplingStats(TVirtualWriter& writer, const TSamplingStats& stats) {
   if (dynamic_cast<TBinaryWriter*>(&writer)) {
     std::vector<uint8_t> block(stats.size() * 8);
     for (size_t i = 0; i < stats.size(); ++i) {
-      for (int b = 0; b < 4; ++b) {
-        block[i * 8 + b] = static_cast<uint8_t>(static_cast<uint32_t>(stats[i].Value) >> (8 * b));
-        block[i * 8 + 4 + b] = static_cast<uint8_t>(static_cast<uint32_t>(stats[i].Count) >> (8 * b));
-      }
+      StoreLE(block.data() + i * 8, stats[i].Value);
+      StoreLE(block.data() + i * 8 + 4, stats[i].Count);
     }
     writer.WriteData("SamplingStats", block.data(), block.size());
     return;
@@ -187,10 +186,7 @@ void ReadSamplingStats(TVirtualReader& reader, TSamplingStats& stats) {
   if (binary) {
     std::vector<uint8_t> block(static_cast<size_t>(n) * 8);
     reader.ReadData("SamplingStats", block.data(), block.size());
-    const auto word = [&](size_t at) {
-      return static_cast<int32_t>(static_cast<uint32_t>(block[at]) | static_cast<uint32_t>(block[at + 1]) << 8 |
-                                  static_cast<uint32_t>(block[at + 2]) << 16 | static_cast<uint32_t>(block[at + 3]) << 24);
-    };
+    const auto word = [&](size_t at) { return static_cast<int32_t>(LoadLE32(block.data() + at)); };
     for (size_t i = 0; i < stats.size(); ++i) stats[i] = {word(i * 8), word(i * 8 + 4)};
     return;
   }

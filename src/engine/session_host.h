@@ -15,6 +15,9 @@ namespace quarvel {
 
 using TTimerCallback = void (*)(void* user);
 
+// How long a host that goes waits for timer callbacks still under way.
+inline constexpr uint32_t kTimerKillWaitMs = 5000;
+
 class TSessionHost {
  public:
   virtual ~TSessionHost() = default;
@@ -25,7 +28,9 @@ class TSessionHost {
   // A periodic timer calling callback(user) every periodMs on the timer's own thread, at the
   // finest resolution; answers its id (positive), or 0 when the system refuses it.
   virtual int32_t StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) = 0;
-  // Returns once no further callback of the timer can start.
+  // Stops the timer: no callback starts after this returns. One already under way is not waited
+  // for here (it may itself be waiting on the caller's thread, through the target); the host
+  // waits for callbacks under way when it goes, up to kTimerKillWaitMs.
   virtual void KillTimer(int32_t id) = 0;
   // Handles the application's pending messages: the user's commands run from here during a run.
   virtual void ProcessMessages() = 0;

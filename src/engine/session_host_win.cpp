@@ -32,8 +32,23 @@ TWinSessionHost::TWinSessionHost() = default;
 TWinSessionHost::~TWinSessionHost() {
   StartCPUMeter(false, 0);
   std::lock_guard<std::mutex> lock(slotsLock_);
-  for (const auto& slot : slots_)
+  bool quiet = true;
+  for (const auto& slot : slots_) {
     if (slot->Live.exchange(false)) timeKillEvent(slot->Id);
+    quiet = WaitForCallbacks(*slot, kTimerKillWaitMs) && quiet;
+  }
+  // A callback that never came back still reads its slot: the slots are left to it.
+  if (!quiet)
+    for (auto& slot : slots_) (void)slot.release();
+}
+
+bool TWinSessionHost::WaitForCallbacks(const TTimerSlot& slot, uint32_t waitMs) {
+  const DWORD start = GetTickCount();
+  while (slot.InFlight.load() != 0) {
+    if (GetTickCount() - start >= waitMs) return false;
+    Sleep(1);
+  }
+  return true;
 }
 
 TDateTime TWinSessionHost::Now() { return quarvel::Now(); }
@@ -42,7 +57,9 @@ uint32_t TWinSessionHost::TickCount() { return GetTickCount(); }
 
 void CALLBACK TWinSessionHost::TimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   auto* slot = reinterpret_cast<TTimerSlot*>(user);
-  if (slot->Live.load(std::memory_order_acquire)) slot->Callback(slot->User);
+  ++slot->InFlight;
+  if (slot->Live.load()) slot->Callback(slot->User);
+  --slot->InFlight;
 }
 
 int32_t TWinSessionHost::StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) {
@@ -64,8 +81,6 @@ int32_t TWinSessionHost::StartTimer(uint32_t periodMs, TTimerCallback callback, 
 }
 
 void TWinSessionHost::KillTimer(int32_t id) {
-  // Not synchronous with a callback under way: the sampling timer is killed under the sampling
-  // lock, which its callback takes, and the callback then finds the timer stopped.
   std::lock_guard<std::mutex> lock(slotsLock_);
   for (const auto& slot : slots_) {
     if (static_cast<int32_t>(slot->Id) == id && slot->Live.exchange(false)) {

@@ -44,14 +44,19 @@ class TWinSessionHost : public TSessionHost {
 
  private:
   // A timer's callback and user value, passed to the system as the timer's user value. Slots stay
-  // allocated until the host goes, so a callback already under way when its timer is killed never
-  // finds its slot freed.
+  // allocated until the host goes, so a callback that the system starts late never finds its slot
+  // freed. InFlight counts callbacks under way: a callback counts itself before it looks at Live,
+  // and a kill clears Live before it waits for the count to fall to zero, so after the wait no
+  // callback runs or will run.
   struct TTimerSlot {
     TTimerCallback Callback = nullptr;
     void* User = nullptr;
     std::atomic<bool> Live{true};
+    std::atomic<int32_t> InFlight{0};
     UINT Id = 0;
   };
+  // Waits up to waitMs for the slot's callbacks under way; false when one still is.
+  static bool WaitForCallbacks(const TTimerSlot& slot, uint32_t waitMs);
   static void CALLBACK TimerProc(UINT id, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
   static void MeterTick(void* user);
 

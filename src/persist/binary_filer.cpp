@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/strings.h"
 
 namespace quarvel {
@@ -12,19 +13,6 @@ namespace {
 constexpr const char* kReadTypeError = "%s, read type error";
 constexpr const char* kReadTypeMismatch = "%s, read type error: expected %s, encountered %s";
 constexpr const char* kReadShort = "%s, read error: stream ended early";
-
-template <typename T>
-void PutLE(uint8_t* out, T value) {
-  auto bits = static_cast<std::make_unsigned_t<T>>(value);
-  for (size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-template <typename T>
-T GetLE(const uint8_t* in) {
-  std::make_unsigned_t<T> bits = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<std::make_unsigned_t<T>>(in[i]) << (8 * i);
-  return static_cast<T>(bits);
-}
 
 constexpr uint64_t kDoubleFractionMask = (uint64_t{1} << 52) - 1;
 constexpr uint64_t kExtendedIntegerBit = uint64_t{1} << 63;
@@ -53,14 +41,14 @@ TExtended80 DoubleToExtended(double value) {
     biased = -1074 - shift + 63 + kExtendedBias;
   }
   TExtended80 out{};
-  PutLE(out.data(), significand);
-  PutLE(out.data() + 8, static_cast<uint16_t>(sign | biased));
+  StoreLE(out.data(), significand);
+  StoreLE(out.data() + 8, static_cast<uint16_t>(sign | biased));
   return out;
 }
 
 double ExtendedToDouble(const TExtended80& bytes) {
-  const uint64_t significand = GetLE<uint64_t>(bytes.data());
-  const uint16_t top = GetLE<uint16_t>(bytes.data() + 8);
+  const uint64_t significand = LoadLE<uint64_t>(bytes.data());
+  const uint16_t top = LoadLE<uint16_t>(bytes.data() + 8);
   const uint64_t sign = static_cast<uint64_t>(top >> 15) << 63;
   const int biased = top & 0x7FFF;
   if (biased == 0x7FFF) {
@@ -124,20 +112,20 @@ void TBinaryWriter::WriteData(std::string_view, const void* buffer, size_t byteC
 void TBinaryWriter::WriteInteger(std::string_view, int32_t value) {
   uint8_t payload[4];
   if (value >= -128 && value <= 127) {
-    PutLE(payload, static_cast<int8_t>(value));
+    StoreLE(payload, static_cast<int8_t>(value));
     WriteTagged(TValueType::vaInt8, payload, 1);
   } else if (value >= -32768 && value <= 32767) {
-    PutLE(payload, static_cast<int16_t>(value));
+    StoreLE(payload, static_cast<int16_t>(value));
     WriteTagged(TValueType::vaInt16, payload, 2);
   } else {
-    PutLE(payload, value);
+    StoreLE(payload, value);
     WriteTagged(TValueType::vaInt32, payload, 4);
   }
 }
 
 void TBinaryWriter::WriteInt64(std::string_view, int64_t value) {
   uint8_t payload[8];
-  PutLE(payload, value);
+  StoreLE(payload, value);
   WriteTagged(TValueType::vaInt64, payload, 8);
 }
 
@@ -156,7 +144,7 @@ void TBinaryWriter::WriteAnsiString(std::string_view, std::string_view bytes) {
   } else {
     Check(bytes.size() <= UINT32_MAX, "TBinaryWriter: string too long");
     uint8_t length[4];
-    PutLE(length, static_cast<uint32_t>(bytes.size()));
+    StoreLE(length, static_cast<uint32_t>(bytes.size()));
     WriteTagged(TValueType::vaLString, length, 4);
   }
   Stream().WriteBuffer(bytes.data(), bytes.size());
@@ -171,27 +159,27 @@ void TBinaryWriter::WriteWideString(std::string_view, std::u16string_view text) 
   Check(utf8.size() <= UINT32_MAX, "TBinaryWriter: string too long");
   uint8_t count[4];
   if (utf8.size() < 2 * text.size()) {
-    PutLE(count, static_cast<uint32_t>(utf8.size()));
+    StoreLE(count, static_cast<uint32_t>(utf8.size()));
     WriteTagged(TValueType::vaUTF8String, count, 4);
     Stream().WriteBuffer(utf8.data(), utf8.size());
   } else {
-    PutLE(count, static_cast<uint32_t>(text.size()));
+    StoreLE(count, static_cast<uint32_t>(text.size()));
     WriteTagged(TValueType::vaWString, count, 4);
     std::string units(2 * text.size(), '\0');
-    for (size_t i = 0; i < text.size(); ++i) PutLE(reinterpret_cast<uint8_t*>(units.data()) + 2 * i, text[i]);
+    for (size_t i = 0; i < text.size(); ++i) StoreLE(reinterpret_cast<uint8_t*>(units.data()) + 2 * i, text[i]);
     Stream().WriteBuffer(units.data(), units.size());
   }
 }
 
 void TBinaryWriter::WriteCurrency(std::string_view, TCurrency value) {
   uint8_t payload[8];
-  PutLE(payload, value.Scaled);
+  StoreLE(payload, value.Scaled);
   WriteTagged(TValueType::vaCurrency, payload, 8);
 }
 
 void TBinaryWriter::WriteSingle(std::string_view, float value) {
   uint8_t payload[4];
-  PutLE(payload, std::bit_cast<uint32_t>(value));
+  StoreLE(payload, std::bit_cast<uint32_t>(value));
   WriteTagged(TValueType::vaSingle, payload, 4);
 }
 
@@ -202,15 +190,15 @@ void TBinaryWriter::WriteFloat(std::string_view, double value) {
 
 void TBinaryWriter::WriteDate(std::string_view, TDateTime value) {
   uint8_t payload[8];
-  PutLE(payload, std::bit_cast<uint64_t>(value));
+  StoreLE(payload, std::bit_cast<uint64_t>(value));
   WriteTagged(TValueType::vaDate, payload, 8);
 }
 
 void TBinaryWriter::WriteGUID(std::string_view, const TGUID& value) {
   uint8_t payload[16];
-  PutLE(payload, value.Data1);
-  PutLE(payload + 4, value.Data2);
-  PutLE(payload + 6, value.Data3);
+  StoreLE(payload, value.Data1);
+  StoreLE(payload + 4, value.Data2);
+  StoreLE(payload + 6, value.Data3);
   std::memcpy(payload + 8, value.Data4, 8);
   WriteTagged(TValueType::vaBinary, payload, 16);
 }
@@ -257,14 +245,14 @@ std::string TBinaryReader::ReadBytes(uint64_t byteCount) {
 uint32_t TBinaryReader::ReadCount() {
   uint8_t count[4];
   ReadPayload(count, 4);
-  return GetLE<uint32_t>(count);
+  return LoadLE<uint32_t>(count);
 }
 
 std::u16string TBinaryReader::ReadUtf16(uint32_t count) {
   const std::string bytes = ReadBytes(uint64_t{2} * count);
   std::u16string text(count, u'\0');
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
-  for (size_t i = 0; i < count; ++i) text[i] = GetLE<char16_t>(in + 2 * i);
+  for (size_t i = 0; i < count; ++i) text[i] = LoadLE<char16_t>(in + 2 * i);
   return text;
 }
 
@@ -283,13 +271,13 @@ int32_t TBinaryReader::ReadInteger(std::string_view) {
   switch (ReadTag()) {
     case static_cast<int>(TValueType::vaInt8):
       ReadPayload(payload, 1);
-      return GetLE<int8_t>(payload);
+      return LoadLE<int8_t>(payload);
     case static_cast<int>(TValueType::vaInt16):
       ReadPayload(payload, 2);
-      return GetLE<int16_t>(payload);
+      return LoadLE<int16_t>(payload);
     case static_cast<int>(TValueType::vaInt32):
       ReadPayload(payload, 4);
-      return GetLE<int32_t>(payload);
+      return LoadLE<int32_t>(payload);
     default:
       TypeError();
   }
@@ -299,7 +287,7 @@ int64_t TBinaryReader::ReadInt64(std::string_view) {
   Expect(TValueType::vaInt64);
   uint8_t payload[8];
   ReadPayload(payload, 8);
-  return GetLE<int64_t>(payload);
+  return LoadLE<int64_t>(payload);
 }
 
 bool TBinaryReader::ReadBoolean(std::string_view) {
@@ -374,14 +362,14 @@ TCurrency TBinaryReader::ReadCurrency(std::string_view) {
   Expect(TValueType::vaCurrency);
   uint8_t payload[8];
   ReadPayload(payload, 8);
-  return TCurrency{GetLE<int64_t>(payload)};
+  return TCurrency{LoadLE<int64_t>(payload)};
 }
 
 float TBinaryReader::ReadSingle(std::string_view) {
   Expect(TValueType::vaSingle);
   uint8_t payload[4];
   ReadPayload(payload, 4);
-  return std::bit_cast<float>(GetLE<uint32_t>(payload));
+  return std::bit_cast<float>(LoadLE<uint32_t>(payload));
 }
 
 double TBinaryReader::ReadFloat(std::string_view) {
@@ -394,7 +382,7 @@ double TBinaryReader::ReadFloat(std::string_view) {
     case static_cast<int>(TValueType::vaSingle): {
       uint8_t payload[4];
       ReadPayload(payload, 4);
-      return std::bit_cast<float>(GetLE<uint32_t>(payload));
+      return std::bit_cast<float>(LoadLE<uint32_t>(payload));
     }
     default:
       TypeError();
@@ -405,7 +393,7 @@ TDateTime TBinaryReader::ReadDate(std::string_view) {
   Expect(TValueType::vaDate);
   uint8_t payload[8];
   ReadPayload(payload, 8);
-  return std::bit_cast<double>(GetLE<uint64_t>(payload));
+  return std::bit_cast<double>(LoadLE<uint64_t>(payload));
 }
 
 TGUID TBinaryReader::ReadGUID(std::string_view) {
@@ -413,9 +401,9 @@ TGUID TBinaryReader::ReadGUID(std::string_view) {
   uint8_t payload[16];
   ReadPayload(payload, 16);
   TGUID guid;
-  guid.Data1 = GetLE<uint32_t>(payload);
-  guid.Data2 = GetLE<uint16_t>(payload + 4);
-  guid.Data3 = GetLE<uint16_t>(payload + 6);
+  guid.Data1 = LoadLE<uint32_t>(payload);
+  guid.Data2 = LoadLE<uint16_t>(payload + 4);
+  guid.Data3 = LoadLE<uint16_t>(payload + 6);
   std::memcpy(guid.Data4, payload + 8, 8);
   return guid;
 }

@@ -15,6 +15,7 @@
 #include "debuginfo/debug_info.h"
 #include "engine/debug_win.h"
 #include "engine/profiler.h"
+#include "engine/results_file.h"
 #include "engine/session_host_win.h"
 #include "test_support.h"
 
@@ -38,6 +39,8 @@ struct TRun {
   float FirstProgress = 0;
   int32_t ThreadsLeft = -1;
   int32_t DllRecords = 0;
+  int32_t Suspends = 0;
+  int32_t Resumes = 0;
   DWORD Milliseconds = 0;
 };
 
@@ -64,11 +67,18 @@ TRun Profile(const std::string& exe, const std::string& parameters,
     run.Failures = debug.InfoFailures();
     run.ThreadsLeft = debug.ThreadCount();
     run.DllRecords = debug.ModuleCount();
+    run.Suspends = debug.SuspendCount();
+    run.Resumes = debug.ResumeCount();
   };
   if (configure) configure(p);
+  // Named before the run, so that a run that hangs into the test's time limit says which it was.
+  std::printf("profiling %s %s\n", exe.c_str(), parameters.c_str());
+  std::fflush(stdout);
   const DWORD start = GetTickCount();
   p.Run();
   run.Milliseconds = GetTickCount() - start;
+  EXPECT_EQ(run.Suspends, run.Resumes) << "every thread the run suspended was resumed";
+  EXPECT_EQ(p.RunMessages, std::vector<std::string>{}) << exe;
   return run;
 }
 
@@ -357,6 +367,22 @@ TEST(Profiling, ThreadsComeAndGoInMonteCarloMode) {
   EXPECT_GT(run.Results->TotalProfilingSamples, 0);
   EXPECT_GE(run.ThreadsLeft, 1);
   EXPECT_LE(run.ThreadsLeft, 3) << "the ended workers left the thread list";
+}
+
+// Threads that start and end while they are sampled, many at a time: the sampler picks threads
+// that are being created or are ending, whose events the debug loop must continue while a sample
+// may be waiting on them. Each mode several times, since the moment that matters comes by chance.
+TEST(Profiling, ShortLivedThreadsNeverStallTheRun) {
+  for (const bool monteCarlo : {true, false}) {
+    for (int round = 0; round < 1; ++round) {
+      SCOPED_TRACE(::testing::Message() << (monteCarlo ? "Monte-Carlo" : "main thread") << ", round " << round);
+      const TRun run = Profile(TargetPath("many_threads_target.exe"), "1000",
+                               [monteCarlo](TProfiler& p) { p.MonteCarlo = monteCarlo; });
+      EXPECT_EQ(run.ExitCode, 0u);
+      EXPECT_GT(run.Results->TotalProfilingSamples, 0);
+      EXPECT_GT(run.Suspends, 0);
+    }
+  }
 }
 
 TEST(Profiling, ATargetThatCannotBeStartedEndsTheRunEmpty) {

@@ -4,6 +4,7 @@
 #include "app/cli_run.h"
 #include "base/files.h"
 #include "engine/profiler.h"
+#include "engine/results_file.h"
 #include "test_support.h"
 
 namespace quarvel {

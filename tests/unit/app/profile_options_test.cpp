@@ -47,22 +47,25 @@ TEST(ProfileOptions, SettingsComeFromTheOptionsBeforeTheTarget) {
                                                    "--frequency",
                                                    "5",
                                                    "a b"});
-  EXPECT_EQ(r.Target, "demo.exe");
+  const TSessionSettings& session = r.Session;
+  EXPECT_EQ(session.FileName, "demo.exe");
   EXPECT_EQ(r.TargetArguments, (std::vector<std::string>{"--frequency", "5", "a b"}));
-  EXPECT_EQ(r.Frequency, 300);
-  EXPECT_EQ(r.StartDelay, 5);
-  EXPECT_FALSE(r.OnCommand);
-  EXPECT_EQ(r.SampleDuration, 10);
-  EXPECT_TRUE(r.AutoTerminate && r.MonteCarlo && r.IgnoreIdle && r.IgnoreSystemCallers && r.Quiet);
-  EXPECT_EQ(r.ProfilerAffinity, 3u);
-  EXPECT_EQ(r.TargetAffinity, 4u);
-  EXPECT_EQ(r.ProcessCPUThreshold, 20);
-  EXPECT_EQ(r.SystemCPUThreshold, 50);
+  EXPECT_EQ(session.Parameters, "--frequency 5 \"a b\"");
+  EXPECT_EQ(session.Frequency, 300);
+  EXPECT_EQ(session.StartDelay, 5);
+  EXPECT_FALSE(session.StartPaused);
+  EXPECT_EQ(session.SampleDuration, 10);
+  EXPECT_TRUE(session.AutoTerminate && session.MonteCarlo && session.IgnoreIdle && session.IgnoreSystemCallers &&
+              r.Quiet);
+  EXPECT_EQ(session.ProfilerAffinity, 3u);
+  EXPECT_EQ(session.TargetAffinity, 4u);
+  EXPECT_EQ(session.ProcessCPUThreshold, 20);
+  EXPECT_EQ(session.SystemCPUThreshold, 50);
   EXPECT_EQ(r.Output, "out.krs");
   EXPECT_EQ(r.ReportArguments, (std::vector<std::string>{"--top", "7"}));
 
   TProfiler p;
-  ApplyRequest(r, p);
+  p.ApplySettings(session);
   EXPECT_EQ(p.FileName, "demo.exe");
   EXPECT_EQ(p.Parameters, "--frequency 5 \"a b\"");
   EXPECT_EQ(p.Frequency, 300);
@@ -86,10 +89,10 @@ TEST(ProfileOptions, StartModes) {
     std::vector<std::string> args = c.Options;
     args.push_back("t.exe");
     const TProfileRequest r = ParseProfileArguments(args);
-    EXPECT_EQ(r.StartDelay, c.Delay) << args[0];
-    EXPECT_EQ(r.OnCommand, c.OnCommand) << args[0];
+    EXPECT_EQ(r.Session.StartDelay, c.Delay) << args[0];
+    EXPECT_EQ(r.Session.StartPaused, c.OnCommand) << args[0];
     TProfiler p;
-    ApplyRequest(r, p);
+    p.ApplySettings(r.Session);
     EXPECT_EQ(p.Paused(), c.OnCommand) << "on command starts paused";
   }
 }

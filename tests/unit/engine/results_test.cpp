@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "codec/block_stream.h"
 #include "engine/profiler.h"
+#include "engine/results_file.h"
 #include "persist/binary_filer.h"
 #include "persist/memory_streams.h"
 #include "persist/xml_writer.h"

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "engine/profiler.h"
 #include "session_fakes.h"
@@ -369,7 +373,7 @@ TEST(Sampler, ThreadThatCannotBeSuspendedOrReadYieldsNoSampleAndIsAlwaysResumed)
 TEST(Sampler, MonteCarloDropsThreadsWhoseRegistersDidNotChange) {
   TSession s;
   s.Profiler.MonteCarlo = true;
-  s.Target->Tracked = {{60, 600, 0}};
+  s.Target->Track(60, 600);
   TSampleContext& blocked = s.Target->Contexts[60];
   blocked.Eip = 0x401300;
   blocked.State.fill(0x11);
@@ -460,17 +464,17 @@ TEST(Sampler, OnlyTheStackIsReadWhileTheThreadIsSuspended) {
 TEST(Sampler, CallerRange) {
   TSession s;
   s.Target->Create();
-  EXPECT_EQ(kCode, s.Profiler.CallerRangeStart);
-  EXPECT_EQ(kCode + 0x200, s.Profiler.CallerRangeEnd);
-  EXPECT_EQ(0x200u, s.Profiler.CallerRangeSize);
+  EXPECT_EQ(kCode, s.Profiler.Sampler.CallerRangeStart);
+  EXPECT_EQ(kCode + 0x200, s.Profiler.Sampler.CallerRangeEnd);
+  EXPECT_EQ(0x200u, s.Profiler.Sampler.CallerRangeSize);
 
   TSession bare;
   bare.Target->RangeStarts.clear();
   bare.Target->RangeEnds.clear();
   bare.Target->Create();
-  EXPECT_EQ(0x400000u, bare.Profiler.CallerRangeStart);
-  EXPECT_EQ(0x401000u, bare.Profiler.CallerRangeEnd);
-  EXPECT_EQ(0u, bare.Profiler.CallerRangeSize);
+  EXPECT_EQ(0x400000u, bare.Profiler.Sampler.CallerRangeStart);
+  EXPECT_EQ(0x401000u, bare.Profiler.Sampler.CallerRangeEnd);
+  EXPECT_EQ(0u, bare.Profiler.Sampler.CallerRangeSize);
 }
 
 struct TStackCase {
@@ -513,16 +517,94 @@ TEST(Sampler, CallSiteCacheRemembersTheLastEightChecks) {
     candidates.push_back(kCode + 0x110 + i * 0x10);
     PutReturnAddress(*s.Target, candidates.back(), TCall::Direct);
   }
-  EXPECT_EQ(candidates[0] - 5, s.Profiler.CallSiteOf(candidates[0]));
+  EXPECT_EQ(candidates[0] - 5, s.Profiler.Sampler.CallSiteOf(candidates[0]));
   const int reads = s.Target->MemoryReads;
   // The code changes under the cached answer: the cache still answers.
   PutReturnAddress(*s.Target, candidates[0], TCall::None);
-  EXPECT_EQ(candidates[0] - 5, s.Profiler.CallSiteOf(candidates[0]));
+  EXPECT_EQ(candidates[0] - 5, s.Profiler.Sampler.CallSiteOf(candidates[0]));
   EXPECT_EQ(reads, s.Target->MemoryReads);
-  for (size_t i = 1; i < 9; ++i) s.Profiler.CallSiteOf(candidates[i]);  // the ninth takes the first's slot
-  EXPECT_EQ(0u, s.Profiler.CallSiteOf(candidates[0]));
-  EXPECT_EQ(candidates[8] - 5, s.Profiler.CallSiteOf(candidates[8]));
+  for (size_t i = 1; i < 9; ++i) s.Profiler.Sampler.CallSiteOf(candidates[i]);  // the ninth takes the first's slot
+  EXPECT_EQ(0u, s.Profiler.Sampler.CallSiteOf(candidates[0]));
+  EXPECT_EQ(candidates[8] - 5, s.Profiler.Sampler.CallSiteOf(candidates[8]));
   EXPECT_EQ(reads + 9, s.Target->MemoryReads);
+}
+
+// A timer sample held inside its context read, as under Wine a context read waits for the sampled
+// thread, which may itself wait for the debug loop to continue one of the target's events. The
+// hold ends when the test releases it, or after five seconds, which the test reports as a
+// deadlock instead of hanging.
+class TSampleHold {
+ public:
+  explicit TSampleHold(TFakeDebuggee& target) {
+    target.OnReadContext = [this] {
+      std::unique_lock<std::mutex> lock(lock_);
+      if (used_) return;
+      used_ = true;
+      entered_ = true;
+      changed_.notify_all();
+      timedOut_ = !changed_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+    };
+  }
+  bool WaitUntilEntered() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool TimedOut() const { return timedOut_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool used_ = false, entered_ = false, released_ = false, timedOut_ = false;
+};
+
+TEST(Sampler, ASampleUnderWayNeverHoldsUpTheDebugLoop) {
+  TSession s;
+  s.Target->TargetThreads[1234] = 50;
+  TSampleHold hold(*s.Target);
+  s.StartSampling();
+  std::thread timer([&] { s.Host.Fire(); });
+  ASSERT_TRUE(hold.WaitUntilEntered());
+  // What the debug loop does while the target waits for it: a thread's command, a breakpoint
+  // sample, ticks that hand samples over, pause and resume.
+  s.Target->OnDebugString("SAMPLING THREAD 1234");
+  s.Target->OnBreakpoint(1);
+  s.Profiler.Tick();
+  s.Profiler.SetPaused(true);
+  s.Profiler.SetPaused(false);
+  s.Target->OnDebugString("SAMPLING THREAD 0");
+  s.Profiler.Tick();
+  hold.Release();
+  timer.join();
+  EXPECT_FALSE(hold.TimedOut()) << "the debug loop waited for the sample under way";
+  EXPECT_EQ(2, s.Samples()) << "the breakpoint's and the held one";
+  EXPECT_EQ(s.Target->Suspends, s.Target->Resumes);
+  EXPECT_EQ(std::vector<TTargetHandle>{50}, s.Target->Closed);
+}
+
+TEST(Session, ASampleThatDoesNotComeBackEndsTheRunWithItsMessage) {
+  TSession s;
+  TSampleHold hold(*s.Target);
+  s.StartSampling();
+  std::thread timer([&] { s.Host.Fire(); });
+  ASSERT_TRUE(hold.WaitUntilEntered());
+  s.Host.AdvanceSeconds(kSampleStallMs / 1000.0 - 1);
+  s.Profiler.Tick();
+  EXPECT_TRUE(s.Profiler.IsSampling());
+  EXPECT_EQ(0, s.Target->Terminates);
+  s.Host.AdvanceSeconds(1);
+  s.Profiler.Tick();
+  EXPECT_FALSE(s.Profiler.IsSampling());
+  EXPECT_EQ(1, s.Target->Terminates) << "closing the target ends the sample's wait";
+  EXPECT_EQ(std::vector<std::string>{std::string(kSampleStalledMessage)}, s.Profiler.RunMessages);
+  hold.Release();
+  timer.join();
+  EXPECT_FALSE(hold.TimedOut());
+  EXPECT_EQ(s.Target->Suspends, s.Target->Resumes);
 }
 
 TEST(Session, BatchesAreHandedOverBeyond10000RawSamples) {
@@ -585,7 +667,7 @@ TEST(Session, RunFromStartToResults) {
     auto stale = std::make_unique<TFakeDebuggee>();
     PutReturnAddress(*stale, returnAddress, TCall::None);
     p.AttachDebuggee(std::move(stale));
-    EXPECT_EQ(0u, p.CallSiteOf(returnAddress));
+    EXPECT_EQ(0u, p.Sampler.CallSiteOf(returnAddress));
   }
   p.Run();
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ class TFakeDebuggee : public TDebuggee {
   std::map<uint32_t, std::vector<uint8_t>> Memory;
   std::map<TTargetHandle, TSampleContext> Contexts;
   std::map<uint32_t, TTargetHandle> TargetThreads;  // thread id -> handle OpenThread gives
-  std::vector<TDebugThread> Tracked;
+  std::vector<TThreadRef> Tracked;
   std::vector<int32_t> RangeStarts, RangeEnds;
   uint32_t Base = 0x400000;
   TTargetHandle Main = 1;
@@ -33,7 +34,12 @@ class TFakeDebuggee : public TDebuggee {
   int Terminates = 0;
   int Releases = 0;
   std::vector<bool> FullReads;
-  std::vector<TTargetHandle> Closed;
+  std::mutex Lock;  // for samples taken on two threads at once
+  // Handles of opened threads whose record has gone, in that order.
+  std::shared_ptr<std::vector<TTargetHandle>> ClosedLog = std::make_shared<std::vector<TTargetHandle>>();
+  std::vector<TTargetHandle>& Closed = *ClosedLog;
+  // Called inside ReadContext, before it answers: a test holds a sample here.
+  std::function<void()> OnReadContext;
   // Steps of the debug loop, one per wait; the tick runs before each once the process exists.
   std::vector<std::function<void(TFakeDebuggee&)>> Script;
   bool Created = false;
@@ -41,6 +47,9 @@ class TFakeDebuggee : public TDebuggee {
   // Counts Terminate calls where the test can still read it after the session has freed the fake.
   int* TerminateLog = nullptr;
 
+  void Track(TTargetHandle handle, uint32_t threadId) {
+    Tracked.push_back(std::make_shared<TDebugThread>(handle, threadId));
+  }
   void PutBytes(uint32_t address, std::vector<uint8_t> bytes) { Memory[address] = std::move(bytes); }
   void PutWords(uint32_t address, const std::vector<uint32_t>& words) {
     std::vector<uint8_t> bytes(words.size() * 4);
@@ -66,16 +75,27 @@ class TFakeDebuggee : public TDebuggee {
   }
 
   // TSampleTarget
-  TTargetHandle MainThread() const override { return Main; }
-  int32_t ThreadCount() const override { return static_cast<int32_t>(Tracked.size()); }
-  TDebugThread& Threads(int32_t index) override { return Tracked[static_cast<size_t>(index)]; }
+  TThreadRef MainThread() override {
+    if (!mainRecord_ || mainRecord_->Handle != Main) mainRecord_ = std::make_shared<TDebugThread>(Main, 1);
+    return mainRecord_;
+  }
+  int32_t ThreadCount() override { return static_cast<int32_t>(Tracked.size()); }
+  TThreadRef PickThread(uint32_t random) override {
+    return Tracked.empty() ? nullptr : Tracked[random % Tracked.size()];
+  }
   bool SuspendThread(TTargetHandle) override {
     if (FailSuspend) return false;
     ++Suspends;
+    ++suspends_;
     return true;
   }
-  void ResumeThread(TTargetHandle) override { ++Resumes; }
+  void ResumeThread(TTargetHandle) override {
+    ++Resumes;
+    ++resumes_;
+  }
   bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override {
+    if (OnReadContext) OnReadContext();
+    std::lock_guard<std::mutex> lock(Lock);
     FullReads.push_back(full);
     if (FailContext) return false;
     context = Contexts[thread];
@@ -94,8 +114,10 @@ class TFakeDebuggee : public TDebuggee {
     return true;
   }
   bool IsTargetThread(uint32_t threadId) override { return TargetThreads.count(threadId) != 0; }
-  TTargetHandle OpenThread(uint32_t threadId) override { return FailOpen ? 0 : TargetThreads.at(threadId); }
-  void CloseThread(TTargetHandle thread) override { Closed.push_back(thread); }
+  TThreadRef OpenThread(uint32_t threadId) override {
+    if (FailOpen) return nullptr;
+    return std::make_shared<TOpenedThread>(TargetThreads.at(threadId), threadId, ClosedLog);
+  }
 
   // TDebuggee
   void DebugLoop(uint32_t) override {
@@ -120,6 +142,16 @@ class TFakeDebuggee : public TDebuggee {
     ends = RangeEnds;
   }
   void ReleaseMainInfo() override { ++Releases; }
+
+ private:
+  // An opened thread: its handle is logged as closed when the record goes.
+  struct TOpenedThread : TDebugThread {
+    TOpenedThread(TTargetHandle handle, uint32_t id, std::shared_ptr<std::vector<TTargetHandle>> log)
+        : TDebugThread(handle, id), Log(std::move(log)) {}
+    ~TOpenedThread() override { Log->push_back(Handle); }
+    std::shared_ptr<std::vector<TTargetHandle>> Log;
+  };
+  TThreadRef mainRecord_;
 };
 
 class TFakeTimesSource : public TCpuTimesSource {

@@ -1,0 +1,77 @@
+// TSampler: one sample of a target's thread (suspend, registers, a copy of the top of its stack,
+// resume) and the search for the sample's caller on that copy. It holds what samples share: the
+// designated thread, the caller range and a small cache of call-site checks.
+//
+// Samples come from the sampling timer's thread and, for breakpoints, from the user-interface
+// thread, possibly at the same moment. The sampler's lock is held only to read or change its own
+// state, never across a call into the target: a context read may wait on the target, and the
+// target may wait on the user-interface thread's debug loop, which must never wait on a sample.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "engine/debuggee.h"
+
+namespace quarvel {
+
+// Bytes of the sampled thread's stack searched for a caller, and the page size of that search.
+inline constexpr uint32_t kStackScanBytes = 1024;
+inline constexpr uint32_t kStackPageSize = 4096;
+
+// CRC-32 of the reflected polynomial 0xEDB88320 starting from 0, without final inversion.
+uint32_t ContextCrc(const uint8_t* data, size_t size);
+
+class TSampler {
+ public:
+  // Samples the given target from now on (borrowed; null: none), with no designated thread and an
+  // empty call-site cache.
+  void Reset(TSampleTarget* target);
+
+  // The caller range: the code of the executable's units, from the unit ranges (code offsets) and
+  // the image base; without unit ranges nothing counts as a caller. ignoreSystemCallers leaves the
+  // first unit (the run-time library of a Delphi executable) out.
+  void ComputeCallerRange(const std::vector<int32_t>& starts, const std::vector<int32_t>& ends, uint32_t imageBase,
+                          bool ignoreSystemCallers);
+  uint32_t CallerRangeStart = 0;
+  uint32_t CallerRangeEnd = 0;
+  uint32_t CallerRangeSize = 0;
+
+  // Samples from now on that thread (null: the default choice). The previous record is released
+  // outside the lock; a sample still using it keeps it until it is done.
+  void SetSampleThread(TThreadRef thread);
+
+  struct TSample {
+    uint32_t Address = 0;  // the instruction pointer
+    uint32_t Caller = 0;   // the nearest call site in the caller range on the stack, or 0
+  };
+  // One sample: of the designated thread if there is one, otherwise in Monte-Carlo mode of a
+  // tracked thread chosen at random (dropped when its registers have not changed since its last
+  // sample: it has not run), otherwise of the main thread. False when no sample was taken; a
+  // suspended thread is resumed on every way out.
+  bool Sample(bool monteCarlo, TSample& sample);
+
+  // The address of the call instruction that candidate returns to, or 0.
+  uint32_t CallSiteOf(uint32_t candidate);
+
+ private:
+  // Copies the top of the suspended thread's stack into stack; answers the bytes copied.
+  uint32_t ReadStack(uint32_t esp, uint8_t* stack);
+  uint32_t FindCaller(const uint8_t* stack, uint32_t stackBytes);
+
+  TSampleTarget* target_ = nullptr;
+  std::mutex lock_;
+  TThreadRef sampleThread_;  // under lock_
+  struct TCallSiteEntry {
+    uint32_t Candidate = 0;
+    uint32_t CallSite = 0;
+  };
+  std::array<TCallSiteEntry, 8> callSiteCache_{};  // under lock_
+  uint32_t nextCallSiteSlot_ = 0;                  // under lock_
+  std::minstd_rand random_;                        // under lock_
+};
+
+}  // namespace quarvel
