@@ -108,7 +108,7 @@ TGallery::TGallery() : formFont_(CreatePointFont(L"Arial", 8)) {
   args.Height = ScalePx(640);
   form_->Create(args);
 
-  // Actions, as the main window declares them.
+  // Actions with the program's command names, captions, shortcuts and images.
   auto add = [&](const char* name, const char* category, const char* caption, TShortCut shortCut, int image) -> TAction& {
     TAction& a = actions_.Add(name, category, caption, shortCut, image);
     a.OnExecute = [](TAction&) {};

@@ -1,4 +1,4 @@
-// The gallery: a main window with a tool bar, a menu and a page group of three pages showing
+// The gallery: a top-level window with a tool bar, a menu and a page group of three pages showing
 // every in-house control with results-like data. Used by the UI tests and for screenshots.
 #pragma once
 

@@ -289,18 +289,23 @@ void TInteractiveTreeView::Layout() {
 void TInteractiveTreeView::UpdateScrollBars() {
   if (!Handle() || updateCount_ > 0) return;
   RECT client = ClientRect();
-  SCROLLINFO si = {};
-  si.cbSize = sizeof(si);
-  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  si.nMin = 0;
-  si.nMax = std::max(0, RowCount() - 1);
-  si.nPage = static_cast<UINT>(PageRows());
-  si.nPos = topRow_;
-  SetScrollInfo(Handle(), SB_VERT, &si, TRUE);
-  si.nMax = std::max(0, TotalWidth() - 1);
-  si.nPage = static_cast<UINT>(std::max<LONG>(1, client.right));
-  si.nPos = leftPixel_;
-  SetScrollInfo(Handle(), SB_HORZ, &si, TRUE);
+  const int rows = RowCount();  // first: it may bring topRow_ back into range
+  SetScrollBar(Handle(), SB_VERT, 0, std::max(0, rows - 1), PageRows(), topRow_);
+  SetScrollBar(Handle(), SB_HORZ, 0, std::max(0, TotalWidth() - 1), std::max<int>(1, client.right), leftPixel_);
+}
+
+TScrollAxis TInteractiveTreeView::VerticalAxis() { return {topRow_, 1, PageRows(), 0, RowCount()}; }
+
+TScrollAxis TInteractiveTreeView::HorizontalAxis() const {
+  return {leftPixel_, ScalePx(16), static_cast<int>(ClientRect().right), 0, TotalWidth()};
+}
+
+void TInteractiveTreeView::ScrollBarCommand(int bar, WPARAM wp) {
+  if (bar == SB_VERT) {
+    if (std::optional<int> row = ScrollBarTarget(Handle(), bar, wp, VerticalAxis())) VScrollTo(*row);
+  } else if (std::optional<int> x = ScrollBarTarget(Handle(), bar, wp, HorizontalAxis())) {
+    HScrollTo(*x);
+  }
 }
 
 void TInteractiveTreeView::VScrollTo(int row) {
@@ -486,16 +491,14 @@ void TInteractiveTreeView::ScrollBarMenu(bool vertical, int x, int y) {
       HScrollTo(MulDiv(TotalWidth(), Clamp(static_cast<int>(pt.x) - arrow, 0, track), track));
     }
   });
+  // The other items are the scroll bar's own commands.
+  const int bar = vertical ? SB_VERT : SB_HORZ;
   menu.AddSeparator();
-  menu.AddItem(kScrollTopItem, [this, vertical] { vertical ? VScrollTo(0) : HScrollTo(0); });
-  menu.AddItem(kScrollBottomItem, [this, vertical] { vertical ? VScrollTo(RowCount()) : HScrollTo(TotalWidth()); });
+  menu.AddItem(kScrollTopItem, [this, bar] { ScrollBarCommand(bar, SB_TOP); });
+  menu.AddItem(kScrollBottomItem, [this, bar] { ScrollBarCommand(bar, SB_BOTTOM); });
   menu.AddSeparator();
-  menu.AddItem(kScrollPageUpItem, [this, vertical, client] {
-    vertical ? VScrollTo(topRow_ - PageRows()) : HScrollTo(leftPixel_ - static_cast<int>(client.right));
-  });
-  menu.AddItem(kScrollPageDownItem, [this, vertical, client] {
-    vertical ? VScrollTo(topRow_ + PageRows()) : HScrollTo(leftPixel_ + static_cast<int>(client.right));
-  });
+  menu.AddItem(kScrollPageUpItem, [this, bar] { ScrollBarCommand(bar, SB_PAGEUP); });
+  menu.AddItem(kScrollPageDownItem, [this, bar] { ScrollBarCommand(bar, SB_PAGEDOWN); });
   menu.Popup(Handle(), x, y);
 }
 
@@ -753,50 +756,15 @@ LRESULT TInteractiveTreeView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       break;
-    case WM_VSCROLL: {
-      SCROLLINFO si = {};
-      si.cbSize = sizeof(si);
-      si.fMask = SIF_TRACKPOS;
-      GetScrollInfo(Handle(), SB_VERT, &si);
-      switch (LOWORD(wp)) {
-        case SB_LINEUP: VScrollTo(topRow_ - 1); break;
-        case SB_LINEDOWN: VScrollTo(topRow_ + 1); break;
-        case SB_PAGEUP: VScrollTo(topRow_ - PageRows()); break;
-        case SB_PAGEDOWN: VScrollTo(topRow_ + PageRows()); break;
-        case SB_TOP: VScrollTo(0); break;
-        case SB_BOTTOM: VScrollTo(RowCount()); break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: VScrollTo(si.nTrackPos); break;
-        default: break;
-      }
+    case WM_VSCROLL:
+      ScrollBarCommand(SB_VERT, wp);
       return 0;
-    }
-    case WM_HSCROLL: {
-      SCROLLINFO si = {};
-      si.cbSize = sizeof(si);
-      si.fMask = SIF_TRACKPOS;
-      GetScrollInfo(Handle(), SB_HORZ, &si);
-      RECT client = ClientRect();
-      switch (LOWORD(wp)) {
-        case SB_LINELEFT: HScrollTo(leftPixel_ - ScalePx(16)); break;
-        case SB_LINERIGHT: HScrollTo(leftPixel_ + ScalePx(16)); break;
-        case SB_PAGELEFT: HScrollTo(leftPixel_ - client.right); break;
-        case SB_PAGERIGHT: HScrollTo(leftPixel_ + client.right); break;
-        case SB_LEFT: HScrollTo(0); break;
-        case SB_RIGHT: HScrollTo(TotalWidth()); break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: HScrollTo(si.nTrackPos); break;
-        default: break;
-      }
+    case WM_HSCROLL:
+      ScrollBarCommand(SB_HORZ, wp);
       return 0;
-    }
-    case WM_MOUSEWHEEL: {
-      UINT lines = 3;
-      SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
-      int delta = GET_WHEEL_DELTA_WPARAM(wp);
-      VScrollTo(topRow_ - delta * static_cast<int>(lines) / WHEEL_DELTA);
+    case WM_MOUSEWHEEL:
+      VScrollTo(topRow_ + WheelDistance(wp, SystemWheelLines()));
       return 0;
-    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN: {
@@ -819,14 +787,10 @@ LRESULT TInteractiveTreeView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN: {
       if (HandleTreeKey(wp)) return 0;
       int current = selected_ ? (EnsureRows(), selected_->row_) : -1;
-      switch (wp) {
-        case VK_UP: MoveSelection(current - 1); return 0;
-        case VK_DOWN: MoveSelection(current + 1); return 0;
-        case VK_PRIOR: MoveSelection(current - PageRows()); return 0;
-        case VK_NEXT: MoveSelection(current + PageRows()); return 0;
-        case VK_HOME: MoveSelection(0); return 0;
-        case VK_END: MoveSelection(RowCount() - 1); return 0;
-        default: break;
+      TScrollAxis rows{current, 1, PageRows(), 0, RowCount() - 1};
+      if (std::optional<int> row = NavigationKeyTarget(wp, TNavigationKeys::nkVertical, rows)) {
+        MoveSelection(*row);
+        return 0;
       }
       break;
     }

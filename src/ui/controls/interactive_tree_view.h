@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/controls/sort_compare.h"
+#include "ui/model/sort_compare.h"
+#include "ui/toolkit/scrolling.h"
 #include "ui/toolkit/window.h"
 
 namespace quarvel::ui {
@@ -189,6 +190,11 @@ class TInteractiveTreeView : public TWindow {
   void HeaderMenu(int x, int y);
   void EdgeMenu(TITVColumn& column, int x, int y);
   void ScrollBarMenu(bool vertical, int x, int y);
+  // The rows (vertical) and the pixels of the columns (horizontal) as the scroll bars move them.
+  TScrollAxis VerticalAxis();
+  TScrollAxis HorizontalAxis() const;
+  // Carries out a scroll-bar command (a WM_VSCROLL or WM_HSCROLL code) on bar SB_VERT or SB_HORZ.
+  void ScrollBarCommand(int bar, WPARAM wp);
   int AutoWidth(const TITVColumn& column);
   void VScrollTo(int row);
   void HScrollTo(int x);

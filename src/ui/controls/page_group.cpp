@@ -7,6 +7,7 @@
 
 #include "ui/toolkit/actions.h"
 #include "ui/toolkit/image_list.h"
+#include "ui/toolkit/scrolling.h"
 
 namespace quarvel::ui {
 
@@ -448,17 +449,17 @@ LRESULT TXPageGroup::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     }
     case WM_KEYDOWN: {
-      int index = ActivePageIndex();
-      bool ctrl = GetKeyState(VK_CONTROL) < 0;
-      switch (wp) {
-        case VK_HOME: SetActivePageIndex(0); return 0;
-        case VK_END: SetActivePageIndex(PageCount() - 1); return 0;
-        case VK_LEFT: if (index > 0) SetActivePageIndex(index - 1); return 0;
-        case VK_RIGHT: if (index + 1 < PageCount()) SetActivePageIndex(index + 1); return 0;
-        case VK_F4:
-          if (ctrl && active_ && active_->tab_.closeButton_) ClosePage(*active_);
-          return 0;
-        default: break;
+      if (wp == VK_F4) {
+        // Ctrl+F4 closes the active page when its tab has a close button.
+        if (GetKeyState(VK_CONTROL) < 0 && active_ && active_->tab_.closeButton_) ClosePage(*active_);
+        return 0;
+      }
+      // Left and Right go to the neighbouring tab, Home and End to the first and last; a move past
+      // either end is ignored by SetActivePageIndex.
+      TScrollAxis tabs{ActivePageIndex(), 1, 1, 0, PageCount() - 1};
+      if (std::optional<int> index = NavigationKeyTarget(wp, TNavigationKeys::nkHorizontal, tabs)) {
+        SetActivePageIndex(*index);
+        return 0;
       }
       break;
     }

@@ -5,8 +5,16 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "ui/toolkit/scrolling.h"
 
 namespace quarvel::ui {
+
+namespace {
+
+// Lines a wheel notch scrolls, whatever the system setting.
+constexpr int kWheelLines = 3;
+
+}  // namespace
 
 TSourceView::TSourceView(std::string name)
     : TWindow(std::move(name)),
@@ -137,20 +145,9 @@ int TSourceView::PageLines() const {
 
 void TSourceView::UpdateScrollBars() {
   if (!Handle()) return;
-  SCROLLINFO si = {};
-  si.cbSize = sizeof(si);
-  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  si.nMin = 1;
-  si.nMax = std::max(1, LineCount());
-  si.nPage = static_cast<UINT>(PageLines());
-  si.nPos = topLine_;
-  SetScrollInfo(Handle(), SB_VERT, &si, TRUE);
+  SetScrollBar(Handle(), SB_VERT, 1, std::max(1, LineCount()), PageLines(), topLine_);
   RECT r = ClientRect();
-  si.nMin = 0;
-  si.nMax = widestLine_ * charWidth_ + gutterWidth_;
-  si.nPage = static_cast<UINT>(std::max<LONG>(1, r.right));
-  si.nPos = leftPixel_;
-  SetScrollInfo(Handle(), SB_HORZ, &si, TRUE);
+  SetScrollBar(Handle(), SB_HORZ, 0, widestLine_ * charWidth_ + gutterWidth_, std::max<int>(1, r.right), leftPixel_);
 }
 
 void TSourceView::SetTopLine(int line) {
@@ -269,57 +266,33 @@ LRESULT TSourceView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       SetFocus(Handle());
       return 0;
     case WM_VSCROLL: {
-      SCROLLINFO si = {};
-      si.cbSize = sizeof(si);
-      si.fMask = SIF_TRACKPOS;
-      GetScrollInfo(Handle(), SB_VERT, &si);
-      switch (LOWORD(wp)) {
-        case SB_LINEUP: SetTopLine(topLine_ - 1); break;
-        case SB_LINEDOWN: SetTopLine(topLine_ + 1); break;
-        case SB_PAGEUP: SetTopLine(topLine_ - PageLines()); break;
-        case SB_PAGEDOWN: SetTopLine(topLine_ + PageLines()); break;
-        case SB_TOP: SetTopLine(1); break;
-        case SB_BOTTOM: SetTopLine(LineCount()); break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: SetTopLine(si.nTrackPos); break;
-        default: break;
-      }
+      TScrollAxis lines{topLine_, 1, PageLines(), 1, LineCount()};
+      if (std::optional<int> line = ScrollBarTarget(Handle(), SB_VERT, wp, lines)) SetTopLine(*line);
       return 0;
     }
     case WM_HSCROLL: {
-      SCROLLINFO si = {};
-      si.cbSize = sizeof(si);
-      si.fMask = SIF_TRACKPOS;
-      GetScrollInfo(Handle(), SB_HORZ, &si);
-      int x = leftPixel_;
-      switch (LOWORD(wp)) {
-        case SB_LINELEFT: x -= charWidth_; break;
-        case SB_LINERIGHT: x += charWidth_; break;
-        case SB_PAGELEFT: x -= ClientRect().right; break;
-        case SB_PAGERIGHT: x += ClientRect().right; break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: x = si.nTrackPos; break;
-        default: break;
-      }
+      // The horizontal bar has no edge commands: SB_LEFT and SB_RIGHT leave the text where it is.
+      TScrollAxis pixels{leftPixel_, charWidth_, static_cast<int>(ClientRect().right), leftPixel_, leftPixel_};
+      int x = ScrollBarTarget(Handle(), SB_HORZ, wp, pixels).value_or(leftPixel_);
       leftPixel_ = std::clamp(x, 0, std::max(0, widestLine_ * charWidth_));
       UpdateScrollBars();
       Invalidate();
       return 0;
     }
     case WM_MOUSEWHEEL:
-      SetTopLine(topLine_ - 3 * GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA);
+      SetTopLine(topLine_ + WheelDistance(wp, kWheelLines));
       return 0;
-    case WM_KEYDOWN:
-      switch (wp) {
-        case VK_UP: SetTopLine(topLine_ - 1); return 0;
-        case VK_DOWN: SetTopLine(topLine_ + 1); return 0;
-        case VK_PRIOR: SetTopLine(topLine_ - PageLines()); return 0;
-        case VK_NEXT: SetTopLine(topLine_ + PageLines()); return 0;
-        case VK_HOME: if (GetKeyState(VK_CONTROL) < 0) SetTopLine(1); return 0;
-        case VK_END: if (GetKeyState(VK_CONTROL) < 0) SetTopLine(LineCount()); return 0;
-        default: break;
+    case WM_KEYDOWN: {
+      // Home and End go to the first and last line only with Ctrl; alone they move nothing.
+      const int top = topLine_;
+      const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+      TScrollAxis lines{top, 1, PageLines(), ctrl ? 1 : top, ctrl ? LineCount() : top};
+      if (std::optional<int> line = NavigationKeyTarget(wp, TNavigationKeys::nkVertical, lines)) {
+        SetTopLine(*line);
+        return 0;
       }
       break;
+    }
     default:
       break;
   }

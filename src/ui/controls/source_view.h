@@ -1,12 +1,12 @@
-// TSourceView: the read-only source text view of the results page. Line numbers in a gutter,
-// Pascal highlighting, and a whole-line selection drawn in tool-tip colours.
+// TSourceView: a read-only view of a source file. Line numbers in a gutter, Pascal highlighting,
+// a whole-line selection drawn in tool-tip colours, and a hint (the file's name, say) as tool tip.
 #pragma once
-
-#include "ui/controls/pascal_tokenizer.h"
-#include "ui/toolkit/window.h"
 
 #include <string>
 #include <vector>
+
+#include "ui/model/pascal_tokenizer.h"
+#include "ui/toolkit/window.h"
 
 namespace quarvel::ui {
 

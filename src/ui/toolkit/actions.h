@@ -73,7 +73,7 @@ class TAction : public TComponent {
   std::vector<TActionClient*> clients_;
 };
 
-// Owns a form's actions and answers its shortcut keys.
+// Owns a window's actions and answers their shortcut keys.
 class TActionList : public TComponent {
  public:
   explicit TActionList(std::string name = "ActionList") : TComponent(std::move(name)) {}
@@ -101,7 +101,7 @@ class TMenu : public TComponent, public TActionClient {
   void AddSeparator();
   // A submenu captioned `caption`; owned by this menu.
   TMenu& AddSubMenu(std::string caption, std::string name = {});
-  // A plain item that runs `onClick`, for items that are not commands (column lists, page lists).
+  // A plain item that runs `onClick`, for items that are not commands (a tree header's column list).
   UINT AddItem(std::string caption, std::function<void()> onClick, bool enabled = true, bool checked = false);
   void Clear();
   void SetEnabled(bool enabled);  // of this submenu's item in its parent

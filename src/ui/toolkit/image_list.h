@@ -1,5 +1,5 @@
-// The program's image list: 16x16 glyphs (scaled to the system DPI) under the names the main
-// window and its actions use, in their fixed order.
+// The program's image list: 16x16 glyphs (scaled to the system DPI) for actions, tool buttons,
+// tabs and tree rows, under fixed names in a fixed order.
 #pragma once
 
 #include "ui/toolkit/window.h"
@@ -11,7 +11,8 @@
 
 namespace quarvel::ui {
 
-// The image names by index; actions and project files refer to images by these indexes.
+// The image names by index. Images are referred to by index (an action's ImageIndex, and
+// wherever such an index is stored), so the order never changes.
 inline constexpr std::array<std::string_view, 19> kImageNames = {
     "SB_STD_OPEN",     "SB_STD_SAVE",    "SB_STD_OPEN_BLUE",  "SB_STD_SAVE_BLUE", "SB_PLAY_PLAY",
     "SB_PLAY_STOP",    "SB_PLAY_PAUSE",  "SB_STD_BARCHART",   "SB_STD_TREE",      "SB_LINE_HIGHLIGHT",

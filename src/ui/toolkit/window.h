@@ -5,7 +5,7 @@
 // wrapped by a TWindow are subclassed and found through a window property instead, because
 // their classes may use the user data themselves. WM_NOTIFY and the WM_COMMAND of a child
 // control are reflected to the child's own TWindow first, so a control handles its own
-// notifications and the form only sees what the control does not consume.
+// notifications and its parent only sees what the control does not consume.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -32,8 +32,9 @@ HFONT CreatePointFont(const wchar_t* face, int points, bool bold = false, bool i
 // The message font of the system (the one dialogs and controls of current Windows use); shared, never deleted.
 HFONT MessageFont();
 
-// Something with a component name that forms and preference stores can find. Components form a
-// tree through their owner; the owner does not own them in memory (C++ ownership is explicit).
+// Something with a component name, by which FindComponent finds it from any of its owners.
+// Components form a tree through their owner; the owner does not own them in memory (C++ ownership
+// is explicit).
 class TComponent {
  public:
   explicit TComponent(std::string name = {}) : Name(std::move(name)) {}
@@ -47,7 +48,7 @@ class TComponent {
   void SetOwner(TComponent* owner);
   TComponent* Owner() const { return owner_; }
   const std::vector<TComponent*>& Components() const { return components_; }
-  // The first component named `name` (exact, case-insensitive as in forms) among the owned ones,
+  // The first component named `name` (compared without regard to ASCII case) among the owned ones,
   // searched depth-first; nullptr when none.
   TComponent* FindComponent(std::string_view name) const;
 

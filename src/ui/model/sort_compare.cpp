@@ -1,4 +1,4 @@
-#include "ui/controls/sort_compare.h"
+#include "ui/model/sort_compare.h"
 
 #include <cctype>
 #include <cstdlib>

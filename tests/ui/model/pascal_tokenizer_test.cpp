@@ -1,4 +1,4 @@
-#include "ui/controls/pascal_tokenizer.h"
+#include "ui/model/pascal_tokenizer.h"
 
 #include <gtest/gtest.h>
 
