@@ -44,9 +44,9 @@ std::vector<std::string> TCliArgs::Positional() const {
 void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int ParseCount(const std::string& text, const char* what) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw EUsageError(std::string(what) + " must be a whole number, not \"" + text + "\"");
-  return std::stoi(text);
+  const std::optional<uint32_t> value = text.size() <= 9 ? ParseUnsigned(text, 10) : std::nullopt;
+  if (!value) throw EUsageError(std::string(what) + " must be a whole number, not \"" + text + "\"");
+  return static_cast<int>(*value);
 }
 
 namespace {
@@ -66,7 +66,8 @@ void PrintHelp(const std::vector<TCliCommand>& commands) {
       "usage: quarvel-cli COMMAND [ARGUMENTS]\n\n"
       "commands:\n";
   for (const auto& c : commands) text += Format("  %s %s\n      %s\n", c.Name, c.Usage, c.Summary);
-  text += "\nExit code 0 on success; 1 when the command failed (the message is on standard error); 2 for a wrong use.\n";
+  text +=
+      "\nExit code 0 on success; 1 when the command failed (the message is on standard error); 2 for a wrong use.\n";
   Out(text);
 }
 
@@ -107,4 +108,3 @@ int CliMain(std::vector<std::string> args) {
 }
 
 }  // namespace quarvel
-

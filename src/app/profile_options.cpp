@@ -1,6 +1,5 @@
 #include "app/profile_options.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "app/cli.h"
@@ -18,13 +17,13 @@ int32_t InRange(const std::string& text, const char* what, int low, int high) {
 }
 
 uint32_t ParseMask(const std::string& text, const char* what) {
-  char* end = nullptr;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
-  if (text.empty() || end != text.c_str() + text.size() || text[0] == '-' || value > 0xFFFFFFFFull)
+  const std::optional<uint32_t> value =
+      hex ? ParseUnsigned(std::string_view(text).substr(2), 16) : ParseUnsigned(text, 10);
+  if (!value)
     throw EUsageError(std::string(what) + " must be a processor mask (decimal or 0x hexadecimal), not \"" + text +
                       "\"");
-  return static_cast<uint32_t>(value);
+  return *value;
 }
 
 std::string TwoDigits(int value) { return Format("%02d", value); }
@@ -75,9 +74,7 @@ const TProfileOption kProfileOptions[] = {
     {"ignore-system-callers", nullptr, "do not count the run-time library unit as a caller",
      [](TParse& p, const std::string&) { p.Request.Session.IgnoreSystemCallers = true; }},
     {"profiler-affinity", "MASK", "processors Quarvel may run on (decimal or 0x hexadecimal)",
-     [](TParse& p, const std::string& v) {
-       p.Request.Session.ProfilerAffinity = ParseMask(v, "--profiler-affinity");
-     }},
+     [](TParse& p, const std::string& v) { p.Request.Session.ProfilerAffinity = ParseMask(v, "--profiler-affinity"); }},
     {"target-affinity", "MASK", "processors the target may run on",
      [](TParse& p, const std::string& v) { p.Request.Session.TargetAffinity = ParseMask(v, "--target-affinity"); }},
     {"process-cpu", "PERCENT", "sample only while the target uses at least this share of the processors",
@@ -93,8 +90,10 @@ const TProfileOption kProfileOptions[] = {
     {"quiet", nullptr, "no progress on standard error", [](TParse& p, const std::string&) { p.Request.Quiet = true; }},
     {"depth", "D", "the report's depth, as for the report command",
      [](TParse& p, const std::string& v) { AddReportArgument(p, "--depth", v); }},
-    {"top", "N", "the report's number of rows", [](TParse& p, const std::string& v) { AddReportArgument(p, "--top", v); }},
-    {"format", "F", "the report's format", [](TParse& p, const std::string& v) { AddReportArgument(p, "--format", v); }},
+    {"top", "N", "the report's number of rows",
+     [](TParse& p, const std::string& v) { AddReportArgument(p, "--top", v); }},
+    {"format", "F", "the report's format",
+     [](TParse& p, const std::string& v) { AddReportArgument(p, "--format", v); }},
 };
 
 const TProfileOption* FindOption(const std::string& name) {

@@ -40,6 +40,10 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // Three-way comparison with ASCII letters folded to upper case: negative, 0 or positive.
 int CompareTextAscii(std::string_view a, std::string_view b);
 
+// Plain digits of the base (10 or 16, either letter case), nothing else, as a 32-bit unsigned value;
+// nothing when empty, with another character, or too large.
+std::optional<uint32_t> ParseUnsigned(std::string_view digits, int base);
+
 // An integer as the program reads one from text: optional leading blanks, an optional sign,
 // decimal digits or hexadecimal ones after "$" or "0x", and nothing after them. Decimal values must
 // fit a signed 32-bit integer; hexadecimal ones 32 bits, taken as their two's complement. Anything

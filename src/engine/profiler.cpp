@@ -96,8 +96,7 @@ void TProfiler::Run() {
     if (sampleReturned) {
       Sampler.Reset(nullptr);
       debug_.reset();
-    }
-    else
+    } else
       (void)debug_.release();  // still in use by the late sample: kept rather than freed under it
   } catch (...) {
     Host->SetBusyCursor(false);
@@ -273,7 +272,6 @@ void TProfiler::Tick() {
   if (RawSamples.Count() > kBatchThreshold) HandOverBatch();
   TotalProfilingSamples = BatchedSamples + RawSamples.Count();
 }
-
 
 void TProfiler::Clear() {
   TProfilingData::Clear();

@@ -19,9 +19,9 @@ struct TSessionSettings {
   int32_t StartDelay = 0;
   // Sampling starts paused: the user or the target ("SAMPLING ON") resumes it.
   bool StartPaused = false;
-  int32_t SampleDuration = 0;  // seconds of sampling; 0 until the target ends
-  bool AutoTerminate = false;  // end the target when the duration is over
-  bool IgnoreIdle = false;     // leave the samples of the application's idle wait out of the results
+  int32_t SampleDuration = 0;        // seconds of sampling; 0 until the target ends
+  bool AutoTerminate = false;        // end the target when the duration is over
+  bool IgnoreIdle = false;           // leave the samples of the application's idle wait out of the results
   bool IgnoreSystemCallers = false;  // the caller search skips the target's run-time library unit
   int32_t Frequency = 1000;          // samples per second
   uint32_t ProfilerAffinity = 0;     // processors the profiler may run on; 0 = unchanged

@@ -51,4 +51,16 @@ std::string RealDataDir() {
   return dir ? std::string(dir) : std::string();
 }
 
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+std::string Le16(uint16_t value) { return Bytes({value & 0xFF, value >> 8}); }
+
+std::string Le32(uint32_t value) {
+  return Le16(static_cast<uint16_t>(value)) + Le16(static_cast<uint16_t>(value >> 16));
+}
+
 }  // namespace quarvel

@@ -1,6 +1,9 @@
-// Helpers shared by the unit tests: a private temporary folder and small file writers.
+// Helpers shared by the unit tests: a private temporary folder, small file writers and the byte
+// builders of binary fixtures.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace quarvel {
@@ -21,6 +24,11 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+
+// Bytes from their values (0 to 255), and the little-endian bytes of integers.
+std::string Bytes(std::initializer_list<int> bytes);
+std::string Le16(uint16_t value);
+std::string Le32(uint32_t value);
 
 // The folder of real Delphi files named by QUARVEL_REALDATA_DIR, or empty when it is unset.
 std::string RealDataDir();

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "base/strings.h"
+
 namespace quarvel {
 
 namespace {
@@ -34,8 +36,7 @@ bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 bool IsPascalKeyword(std::string_view word) {
   if (word.size() > 16) return false;
-  std::string lower(word);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = AsciiLower(word);
   return std::binary_search(kKeywords.begin(), kKeywords.end(), std::string_view(lower));
 }
 

@@ -1,10 +1,10 @@
 #include "ui/model/sort_compare.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <vector>
 
 #include "base/datetime.h"
+#include "base/strings.h"
 
 namespace quarvel {
 
@@ -19,15 +19,6 @@ std::string_view Trim(std::string_view s) {
 int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 int SignD(double v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-int CompareTextNoCase(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    int cb = std::tolower(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca - cb;
-  }
-  return Sign(static_cast<int64_t>(a.size()) - static_cast<int64_t>(b.size()));
-}
 
 // Splits on any of the separators; empty parts are kept so that "1//2" fails later.
 std::vector<std::string_view> Split(std::string_view s, std::string_view separators) {
@@ -155,7 +146,7 @@ int CompareSortKeys(TITVSortKind kind, const TITVSortKey& a, const TITVSortKey& 
     case TITVSortKind::iskCustom:
       return 0;
     case TITVSortKind::iskText:
-      return CompareTextNoCase(a.Text, b.Text);
+      return CompareTextAscii(a.Text, b.Text);
     case TITVSortKind::iskNumeric: {
       int64_t x = 0, y = 0;
       if (!TryTextToInt(a.Text, x)) x = 0;
@@ -172,14 +163,14 @@ int CompareSortKeys(TITVSortKind kind, const TITVSortKey& a, const TITVSortKey& 
       double x, y;
       if (TryTextToNumber(a.Text, x) && TryTextToNumber(b.Text, y)) return SignD(x - y);
       if (TryTextToDateTime(a.Text, x) && TryTextToDateTime(b.Text, y)) return SignD(x - y);
-      return CompareTextNoCase(a.Text, b.Text);
+      return CompareTextAscii(a.Text, b.Text);
     }
     case TITVSortKind::iskTag:
       return Sign(static_cast<int64_t>(a.Tag) - b.Tag);
     case TITVSortKind::iskImageIndex:
       return Sign(static_cast<int64_t>(a.ImageIndex) - b.ImageIndex);
     case TITVSortKind::iskHTMLText:
-      return CompareTextNoCase(StripMarkup(a.Text), StripMarkup(b.Text));
+      return CompareTextAscii(StripMarkup(a.Text), StripMarkup(b.Text));
     case TITVSortKind::iskHTMLNumeric: {
       int64_t x = 0, y = 0;
       if (!TryTextToInt(StripMarkup(a.Text), x)) x = 0;

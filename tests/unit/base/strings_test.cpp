@@ -1,6 +1,9 @@
+#include "base/strings.h"
+
 #include <gtest/gtest.h>
 
-#include "base/strings.h"
+#include <optional>
+#include <vector>
 
 namespace quarvel {
 namespace {
@@ -18,9 +21,9 @@ TEST(Strings, MalformedInputBecomesReplacementCharacters) {
     std::string utf8;
     std::u16string expected;
   } cases[] = {
-      {"\xC3", u"\uFFFD"},                   // truncated sequence
-      {"\x80z", u"\uFFFDz"},                 // lone continuation byte
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong encoding
+      {"\xC3", u"\uFFFD"},                      // truncated sequence
+      {"\x80z", u"\uFFFDz"},                    // lone continuation byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong encoding
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.expected) << c.utf8.size();
@@ -42,6 +45,42 @@ TEST(Strings, FormatAndCaseFolding) {
   EXPECT_TRUE(SameTextAscii("System.pas", "SYSTEM.PAS"));
   EXPECT_FALSE(SameTextAscii("System", "Systems"));
   EXPECT_EQ(AsciiUpper("aZ\xE9"), "AZ\xE9");
+  EXPECT_EQ(AsciiLower("aZ\xC9"), "az\xC9");
+  // Upper-case folding puts '_' after the letters, as the results' order has it.
+  EXPECT_LT(CompareTextAscii("Unit1", "unit2"), 0);
+  EXPECT_EQ(CompareTextAscii("Main.RUN", "main.run"), 0);
+  EXPECT_GT(CompareTextAscii("a_", "AZ"), 0);
+  EXPECT_LT(CompareTextAscii("ab", "abc"), 0);
+}
+
+TEST(Strings, IntegersAsTheProgramReadsThem) {
+  struct Case {
+    const char* Text;
+    std::optional<int32_t> Value;
+  };
+  for (const Case& c : std::vector<Case>{{"42", 42},
+                                         {"  -17", -17},
+                                         {"+5", 5},
+                                         {"$1F", 31},
+                                         {"0x7fffffff", 0x7FFFFFFF},
+                                         {"0xFFFFFFFF", -1},
+                                         {"-$10", -16},
+                                         {"2147483647", 2147483647},
+                                         {"-2147483648", -2147483647 - 1},
+                                         {"2147483648", std::nullopt},
+                                         {"0x100000000", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"-", std::nullopt},
+                                         {"0x", std::nullopt},
+                                         {"12 ", std::nullopt},
+                                         {"1a", std::nullopt}}) {
+    EXPECT_EQ(ParseInteger(c.Text), c.Value) << c.Text;
+  }
+  EXPECT_EQ(ParseUnsigned("4294967295", 10), 0xFFFFFFFFu);
+  EXPECT_EQ(ParseUnsigned("4294967296", 10), std::nullopt);
+  EXPECT_EQ(ParseUnsigned("aB", 16), 0xABu);
+  EXPECT_EQ(ParseUnsigned("aB", 10), std::nullopt);
+  EXPECT_EQ(ParseUnsigned("-1", 10), std::nullopt);
 }
 
 }  // namespace

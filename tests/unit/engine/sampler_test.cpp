@@ -63,8 +63,8 @@ TEST(Sampler, ContextCrcIsTheReflectedCrc32WithoutInversions) {
 }
 
 struct TStartStep {
-  double At;                 // seconds since the process was created
-  bool Resume;               // the user resumes (or "SAMPLING ON") just before this tick
+  double At;    // seconds since the process was created
+  bool Resume;  // the user resumes (or "SAMPLING ON") just before this tick
   std::string_view State;
   float Progress;
   bool TimerRunning;
@@ -80,20 +80,40 @@ struct TStartCase {
 
 TEST(Session, StartModesStateTextsAndProgress) {
   const std::vector<TStartCase> cases = {
-      {"immediate, 10 s", -1, false, 10, true,
+      {"immediate, 10 s",
+       -1,
+       false,
+       10,
+       true,
        {{0, false, kStateSampling, 0, true}, {5, false, kStateSampling, 0.5f, true}}},
-      {"at start-up, until the end", 0, false, 0, false,
+      {"at start-up, until the end",
+       0,
+       false,
+       0,
+       false,
        {{0, false, kStateSampling, 0, true}, {3, false, kStateSampling, 0.5f, true}}},
-      {"on command, 10 s", 0, true, 10, false,
+      {"on command, 10 s",
+       0,
+       true,
+       10,
+       false,
        {{0, false, kStatePaused, 0, true},
         {4, false, kStatePaused, 0, true},
         {4, true, kStateSampling, 0, true},
         {6, false, kStateSampling, 0.2f, true}}},
-      {"delayed 5 s, 10 s", 5, false, 10, false,
+      {"delayed 5 s, 10 s",
+       5,
+       false,
+       10,
+       false,
        {{1, false, kStateWaiting, -0.4f, false},
         {5, false, kStateSampling, 0, true},
         {10, false, kStateSampling, 0.5f, true}}},
-      {"delayed 5 s, until the end", 5, false, 0, false,
+      {"delayed 5 s, until the end",
+       5,
+       false,
+       0,
+       false,
        {{2, false, kStateWaiting, -3, false}, {6, false, kStateSampling, 0.5f, true}}},
   };
   for (const TStartCase& c : cases) {
@@ -294,13 +314,12 @@ struct TGateCase {
 
 TEST(Sampler, CpuGates) {
   const std::vector<TGateCase> cases = {
-      {0, 0, 0, 0, true},      {50, 0, 100, 0, false}, {40, 0, 100, 0, true},
-      {0, 50, 250, 100, false}, {0, 40, 250, 100, true}, {40, 40, 100, 100, true},
-      {40, 41, 100, 100, false},
+      {0, 0, 0, 0, true},      {50, 0, 100, 0, false},   {40, 0, 100, 0, true},     {0, 50, 250, 100, false},
+      {0, 40, 250, 100, true}, {40, 40, 100, 100, true}, {40, 41, 100, 100, false},
   };
   for (const TGateCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(std::vector<int32_t>{c.SystemThreshold, c.ProcessThreshold, c.SystemBusyMs,
-                                                             c.ProcessBusyMs}));
+    SCOPED_TRACE(::testing::PrintToString(
+        std::vector<int32_t>{c.SystemThreshold, c.ProcessThreshold, c.SystemBusyMs, c.ProcessBusyMs}));
     TSession s;
     s.Host.SystemMask = 1;
     s.Profiler.SystemCPUThreshold = c.SystemThreshold;

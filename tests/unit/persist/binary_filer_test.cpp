@@ -12,15 +12,10 @@
 
 #include "base/strings.h"
 #include "persist/memory_streams.h"
+#include "test_support.h"
 
 namespace quarvel {
 namespace {
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
 
 std::string Written(const std::function<void(TVirtualWriter&)>& write) {
   TMemoryStream stream;

@@ -13,15 +13,10 @@
 #include "persist/class_registry.h"
 #include "persist/memory_streams.h"
 #include "persist/value_lists.h"
+#include "test_support.h"
 
 namespace quarvel {
 namespace {
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
 
 // A persistable item: version, an integer, a string. Counts its live instances so that tests see
 // what the list freed.

@@ -15,17 +15,10 @@
 #include "persist/binary_filer.h"
 #include "persist/memory_streams.h"
 #include "persist/string_lists.h"
+#include "test_support.h"
 
 namespace quarvel {
 namespace {
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
-
-std::string Le32(uint32_t v) { return Bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF), int(v >> 24)}); }
 
 std::vector<int32_t> Values(const TIntegerList& list) { return {list.Data(), list.Data() + list.Count()}; }
 
