@@ -9,13 +9,12 @@
 #include "app/cli.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "codec/string_codec.h"
 #include "debuginfo/bin_debug_generator.h"
 #include "debuginfo/bin_debug_scanner.h"
 #include "debuginfo/compile_map.h"
 #include "debuginfo/debug_info.h"
+#include "debuginfo/debug_info_source.h"
 #include "debuginfo/embedding.h"
-#include "debuginfo/map_scanner.h"
 
 namespace quarvel {
 
@@ -43,30 +42,12 @@ uint32_t ParseOffset(const std::string& text) {
   return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
 }
 
-std::string LowerExt(const std::string& path) {
-  std::string ext = ExtractFileExt(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
-// JDBG bytes of a ".jdbg" or ".zjdbg" file.
-std::string ReadJdbgBytes(const std::string& path) {
+void RequireFile(const std::string& path) {
   if (!FileExists(path)) throw Exception("File \"" + path + "\" not found");
-  std::string bytes = ReadFileBytes(path);
-  return LowerExt(path) == ".zjdbg" ? DeCompressString(bytes, kZJDBGScrambleByte) : bytes;
 }
 
-// MAP procedures carry their unit as a prefix; the results show them without it.
-std::string WithoutUnitPrefix(const std::string& proc, const std::string& unit) {
-  if (!unit.empty() && proc.size() > unit.size() && proc.compare(0, unit.size(), unit) == 0 && proc[unit.size()] == '.')
-    return proc.substr(unit.size() + 1);
-  return proc;
-}
-
-void PrintLocation(uint32_t offset, const std::string& unit, const std::string& proc, const std::string& source,
-                   int32_t line) {
-  Out(Format("%08X\t%s\t%s\t%s\t%d\n", offset, unit.c_str(), proc.c_str(), source.c_str(), line));
+void PrintLocation(uint32_t offset, const TAddrLocationInfo& l) {
+  Out(Format("%08X\t%s\t%s\t%s\t%d\n", offset, l.Unit.c_str(), l.Proc.c_str(), l.Source.c_str(), l.Line));
 }
 
 int Resolve(TCliArgs& args) {
@@ -75,29 +56,20 @@ int Resolve(TCliArgs& args) {
   const std::string& path = positional[0];
   std::vector<uint32_t> offsets;
   for (size_t i = 1; i < positional.size(); ++i) offsets.push_back(ParseOffset(positional[i]));
-  if (!FileExists(path)) throw Exception("File \"" + path + "\" not found");
-  const std::string ext = LowerExt(path);
-  if (ext == ".map") {
-    TMapScanner map(path);
+  RequireFile(path);
+  if (const TDebugSource kind = DebugInfoFileKind(path); kind != TDebugSource::None) {
+    // A debug information file alone: everything its reader answers, a procedure found or not.
+    const std::unique_ptr<TDebugInfoSource> source = OpenDebugInfoFile(path, kind);
+    if (!source->PassesFormatCheck()) throw Exception("\"" + path + "\" holds no valid JDBG data");
     for (uint32_t offset : offsets) {
-      std::string unit = map.UnitNameAt(offset);
-      PrintLocation(offset, unit, WithoutUnitPrefix(map.ProcNameAt(offset), unit), map.SourceNameAt(offset),
-                    map.LineNumberAt(offset));
+      TAddrLocationInfo l;
+      source->Locate(offset, l);
+      PrintLocation(offset, l);
     }
-  } else if (ext == ".jdbg" || ext == ".zjdbg") {
-    const std::string bytes = ReadJdbgBytes(path);
-    TBinDebugScanner jdbg(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    if (!jdbg.IsValid()) throw Exception("\"" + path + "\" holds no valid JDBG data");
-    for (uint32_t offset : offsets)
-      PrintLocation(offset, jdbg.UnitNameAt(offset), jdbg.ProcNameAt(offset), jdbg.SourceNameAt(offset),
-                    jdbg.LineNumberAt(offset));
   } else {
     // An executable or a DLL: through its own choice of debug information.
     TDebugInfo info(path);
-    for (uint32_t offset : offsets) {
-      TAddrLocationInfo l = info.Locate(offset);
-      PrintLocation(offset, l.Unit, l.Proc, l.Source, l.Line);
-    }
+    for (uint32_t offset : offsets) PrintLocation(offset, info.Locate(offset));
   }
   return 0;
 }
@@ -167,10 +139,13 @@ int Info(TCliArgs& args) {
 int Dump(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("one .jdbg or .zjdbg file expected");
-  const std::string bytes = ReadJdbgBytes(positional[0]);
-  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  TBinDebugScanner jdbg(data);
-  std::string text = "size: " + std::to_string(bytes.size()) + " bytes\nvalid: " + (jdbg.IsValid() ? "yes" : "no") + "\n";
+  const std::string& path = positional[0];
+  RequireFile(path);
+  // Any file but a ".zjdbg" one is taken as JDBG data as it is.
+  const std::unique_ptr<TJdbgSource> source = OpenJdbgFile(path, DebugInfoFileKind(path) == TDebugSource::ZJDBGFile);
+  const TBinDebugScanner& jdbg = source->Scanner();
+  std::string text =
+      "size: " + std::to_string(jdbg.Data().size()) + " bytes\nvalid: " + (jdbg.IsValid() ? "yes" : "no") + "\n";
   if (jdbg.HasHeader()) {
     const TJdbgHeader& h = jdbg.Header();
     text += Format("signature: %08X\nversion: %u\nunits at: %u\nsource files at: %u\nsymbols at: %u\n"

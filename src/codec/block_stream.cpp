@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/bytes.h"
 #include "codec/lzrw1kh.h"
 
 namespace quarvel {
@@ -17,18 +18,6 @@ constexpr size_t kChecksumSize = 4;
 // runs are 35 bytes, 41 with the block's length and checksum, about 799 output bytes per byte.
 // Copies (18 bytes for 2) and smaller blocks do worse.
 constexpr int64_t kMaxExpansion = 800;
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 [[noreturn]] void Corrupt(const char* message) { throw Exception(message); }
 
@@ -51,7 +40,7 @@ void CompressStream(TStream* source, TStream* destination, TCompressProgress pro
   source->SetPosition(0);
 
   uint8_t header[4];
-  PutU32(header, static_cast<uint32_t>(total));
+  StoreLE32(header, static_cast<uint32_t>(total));
   destination->WriteBuffer(header, sizeof header);
 
   std::vector<uint8_t> block(kLzrwBlockSize);
@@ -63,9 +52,8 @@ void CompressStream(TStream* source, TStream* destination, TCompressProgress pro
     const std::span<const uint8_t> data(block.data(), n);
     const size_t c =
         LzrwCompressBlock(data, std::span<uint8_t>(packed.data() + kBlockHeaderSize, kLzrwMaxCompressedSize));
-    packed[0] = static_cast<uint8_t>(c);
-    packed[1] = static_cast<uint8_t>(c >> 8);
-    PutU32(packed.data() + kBlockHeaderSize + c, LzrwChecksum(data));
+    StoreLE16(packed.data(), static_cast<uint16_t>(c));
+    StoreLE32(packed.data() + kBlockHeaderSize + c, LzrwChecksum(data));
     destination->WriteBuffer(packed.data(), kBlockHeaderSize + c + kChecksumSize);
     done += static_cast<int64_t>(n);
     if (progress != nullptr) progress(user, destination, total, destination->Size(), done);
@@ -77,7 +65,7 @@ void DeCompressStream(TStream* source, TStream* destination) {
 
   uint8_t word[4];
   ReadOrCorrupt(*source, word, sizeof word);
-  int64_t left = static_cast<int32_t>(GetU32(word));
+  int64_t left = static_cast<int32_t>(LoadLE32(word));
 
   const int64_t start = destination->Position();
   if (left >= 0 && start + left > destination->Size()) {
@@ -93,7 +81,7 @@ void DeCompressStream(TStream* source, TStream* destination) {
   std::vector<uint8_t> plain(kLzrwBlockSize);
   while (left > 0) {
     ReadOrCorrupt(*source, word, kBlockHeaderSize);
-    const size_t c = static_cast<size_t>(word[0]) | static_cast<size_t>(word[1]) << 8;
+    const size_t c = LoadLE16(word);
     ReadOrCorrupt(*source, packed.data(), c + kChecksumSize);
 
     const TLzrwDecodeResult decoded = LzrwDecodeBlock(std::span<const uint8_t>(packed.data(), c),
@@ -101,7 +89,7 @@ void DeCompressStream(TStream* source, TStream* destination) {
     if (decoded.Status == TLzrwDecodeStatus::TooLong) Corrupt(kSizeTestMessage);
     if (decoded.Status == TLzrwDecodeStatus::Malformed) Corrupt(kCrcTestMessage);
     const std::span<const uint8_t> data(plain.data(), decoded.Size);
-    if (LzrwChecksum(data) != GetU32(packed.data() + c)) Corrupt(kCrcTestMessage);
+    if (LzrwChecksum(data) != LoadLE32(packed.data() + c)) Corrupt(kCrcTestMessage);
     if (data.empty()) Corrupt(kTotalSizeTestMessage);
 
     destination->WriteBuffer(data.data(), data.size());

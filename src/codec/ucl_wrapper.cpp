@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/exceptions.h"
 
 namespace quarvel {
@@ -25,16 +26,6 @@ void InitUcl() {
   static int status = UCL_E_ERROR;
   std::call_once(once, [] { status = ucl_init(); });
   Check(status == UCL_E_OK, "UCL library initialisation failed");
-}
-
-void PutU32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-
-uint32_t GetU32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(p[i]);
-  return v;
 }
 
 std::string Stored(std::string_view data) {
@@ -60,14 +51,14 @@ std::string UclCompress(std::string_view data, int level) {
                                            reinterpret_cast<ucl_bytep>(out.data() + kLengthSize), &packed, nullptr,
                                            level, nullptr, nullptr);
   if (status != UCL_E_OK || packed >= n) return Stored(data);
-  PutU32(out.data(), n);
+  StoreLE32(out.data(), n);
   out.resize(kLengthSize + packed);
   return out;
 }
 
 std::string UclDecompress(std::string_view wrapper) {
   if (wrapper.size() < kLengthSize) return {};
-  const uint32_t length = GetU32(wrapper.data());
+  const uint32_t length = LoadLE32(wrapper.data());
   const std::string_view packed = wrapper.substr(kLengthSize);
   if (length == 0) return std::string(packed);
   constexpr auto kLimit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());

@@ -15,14 +15,9 @@ uint32_t AlignUp(uint32_t value, uint32_t alignment) {
   return static_cast<uint32_t>((uint64_t{value} + alignment - 1) / alignment * alignment);
 }
 
-void Put32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-uint32_t Get32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
-  return v;
+// The bytes of file from at on, for storing a record there.
+std::span<uint8_t> BytesFrom(std::string& file, size_t at) {
+  return std::span<uint8_t>(reinterpret_cast<uint8_t*>(file.data()), file.size()).subspan(at);
 }
 
 }  // namespace
@@ -87,39 +82,43 @@ bool InsertJDBGSection(const std::string& exePath, const std::string& mapPath) {
     for (const TPeSectionHeader& s : image.Sections())
       if (s.Name == kJdbgSectionName) return true;
 
-    const size_t nt = image.NtHeadersOffset();
-    const size_t optional = nt + 24;
-    const uint32_t sectionAlignment = Get32(file, optional + 32);
-    const uint32_t fileAlignment = Get32(file, optional + 36);
-    const uint32_t sizeOfHeaders = Get32(file, optional + 60);
+    // Without a whole optional header there are no alignments to place the section by.
+    if (!image.OptionalHeader()) return false;
+    TPeOptionalHeader optional = *image.OptionalHeader();
+    TPeFileHeader fileHeader = image.FileHeader();
+    const size_t fileHeaderAt = image.FileHeaderOffset();
+    const size_t optionalAt = image.OptionalHeaderOffset();
+    const uint32_t sectionAlignment = optional.SectionAlignment;
+    const uint32_t fileAlignment = optional.FileAlignment;
     if (sectionAlignment == 0 || fileAlignment == 0) return false;
 
     // The new header must fit in the header area, before any section's raw data.
     const TPeSectionHeader& last = image.Sections().back();
     const size_t header = last.HeaderOffset + kPeSectionHeaderSize;
-    uint64_t firstRaw = sizeOfHeaders;
+    uint64_t firstRaw = optional.SizeOfHeaders;
     for (const TPeSectionHeader& s : image.Sections())
       if (s.SizeOfRawData != 0) firstRaw = std::min<uint64_t>(firstRaw, s.PointerToRawData);
     if (header + kPeSectionHeaderSize > firstRaw || header + kPeSectionHeaderSize > file.size()) return false;
 
     const auto length = static_cast<uint32_t>(jdbg.size());
-    const uint32_t virtualAddress = AlignUp(last.VirtualAddress + last.VirtualSize, sectionAlignment);
-    const uint32_t rawOffset = AlignUp(last.PointerToRawData + last.SizeOfRawData, fileAlignment);
-    const uint32_t rawSize = AlignUp(length, fileAlignment);
+    TPeSectionHeader section;
+    section.VirtualSize = length;
+    section.VirtualAddress = AlignUp(last.VirtualAddress + last.VirtualSize, sectionAlignment);
+    section.SizeOfRawData = AlignUp(length, fileAlignment);
+    section.PointerToRawData = AlignUp(last.PointerToRawData + last.SizeOfRawData, fileAlignment);
+    section.Characteristics = kJdbgSectionCharacteristics;
+    const uint32_t rawOffset = section.PointerToRawData;
+    const uint32_t rawSize = section.SizeOfRawData;
 
-    std::string name(kJdbgSectionName, 8);
-    file.replace(header, 8, name);
-    Put32(file, header + 8, length);
-    Put32(file, header + 12, virtualAddress);
-    Put32(file, header + 16, rawSize);
-    Put32(file, header + 20, rawOffset);
-    for (size_t i = 24; i < 36; ++i) file[header + i] = '\0';
-    Put32(file, header + 36, kJdbgSectionCharacteristics);
-    const uint16_t sections = static_cast<uint16_t>(image.Sections().size() + 1);
-    file[nt + 6] = static_cast<char>(sections & 0xFF);
-    file[nt + 7] = static_cast<char>(sections >> 8);
-    Put32(file, optional + 56, Get32(file, optional + 56) + AlignUp(length, sectionAlignment));
-    Put32(file, optional + 8, Get32(file, optional + 8) + rawSize);
+    std::fill(file.begin() + static_cast<ptrdiff_t>(header),
+              file.begin() + static_cast<ptrdiff_t>(header + kPeSectionHeaderSize), '\0');
+    file.replace(header, kPeSectionNameSize, std::string(kJdbgSectionName, kPeSectionNameSize));
+    StoreRecord(kPeSectionHeaderLayout, section, BytesFrom(file, header));
+    fileHeader.NumberOfSections = static_cast<uint16_t>(image.Sections().size() + 1);
+    StoreRecord(kPeFileHeaderLayout, fileHeader, BytesFrom(file, fileHeaderAt));
+    optional.SizeOfImage += AlignUp(length, sectionAlignment);
+    optional.SizeOfInitializedData += rawSize;
+    StoreRecord(PeOptionalHeaderLayoutFor(image.Target()), optional, BytesFrom(file, optionalAt));
 
     if (file.size() < size_t{rawOffset} + rawSize) file.resize(size_t{rawOffset} + rawSize, '\0');
     std::copy(jdbg.begin(), jdbg.end(), file.begin() + rawOffset);

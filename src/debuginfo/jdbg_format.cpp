@@ -3,10 +3,6 @@
 namespace quarvel {
 namespace {
 
-void PutU32(std::span<uint8_t> data, size_t at, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) data[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // The 6-bit code of a character of a packed name, 0 for a character that cannot be packed.
 uint8_t PackedCode(char c) {
   if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0' + 1);
@@ -55,33 +51,13 @@ void AppendEncodedText(std::vector<uint8_t>& out, std::string_view name) {
 }  // namespace
 
 bool ReadJdbgHeader(std::span<const uint8_t> data, TJdbgHeader& header) {
-  if (data.size() < kJdbgHeaderSize) return false;
-  TByteCursor c(data.first(kJdbgHeaderSize));
-  header.Signature = c.U32();
-  header.Version = c.U8();
-  header.UnitTable = c.U32();
-  header.SourceTable = c.U32();
-  header.SymbolTable = c.U32();
-  header.LineTable = c.U32();
-  header.NamePool = c.U32();
-  header.ModuleName = c.U32();
-  header.Checksum = c.U32();
-  header.ChecksumPresent = c.U8();
-  return true;
+  TByteCursor c(data);
+  return c.TryRead(kJdbgHeaderLayout, header);
 }
 
 void StoreJdbgHeader(const TJdbgHeader& header, std::span<uint8_t> data) {
   Check(data.size() >= kJdbgHeaderSize, "StoreJdbgHeader: data shorter than a header");
-  PutU32(data, 0, header.Signature);
-  data[4] = header.Version;
-  PutU32(data, 5, header.UnitTable);
-  PutU32(data, 9, header.SourceTable);
-  PutU32(data, 13, header.SymbolTable);
-  PutU32(data, 17, header.LineTable);
-  PutU32(data, 21, header.NamePool);
-  PutU32(data, 25, header.ModuleName);
-  PutU32(data, kJdbgChecksumOffset, header.Checksum);
-  data[kJdbgChecksumPresentOffset] = header.ChecksumPresent;
+  StoreRecord(kJdbgHeaderLayout, header, data);
 }
 
 uint32_t JdbgWordSum(std::span<const uint8_t> data) {
@@ -100,9 +76,13 @@ uint32_t JdbgWordSum(std::span<const uint8_t> data) {
 }
 
 bool AddJdbgChecksum(std::span<uint8_t> data) {
-  if (data.size() < kJdbgHeaderSize || data.size() % 4 != 0) return false;
-  data[kJdbgChecksumPresentOffset] = 1;
-  PutU32(data, kJdbgChecksumOffset, JdbgWordSum(data));
+  TJdbgHeader h;
+  if (data.size() % 4 != 0 || !ReadJdbgHeader(data, h)) return false;
+  // The sum counts the checksum-present byte, so that byte is set first.
+  h.ChecksumPresent = 1;
+  StoreJdbgHeader(h, data);
+  h.Checksum = JdbgWordSum(data);
+  StoreJdbgHeader(h, data);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // generator, the indexed scanner and the sequential reference walk.
 //
 // Layout, numbers little-endian, total length a multiple of 4:
-//   header (34 bytes, packed)   "JDBG", version 1, the offsets of the unit, source, symbol and line
+//   header (kJdbgHeaderLayout)  "JDBG", version 1, the offsets of the unit, source, symbol and line
 //                               tables and of the name pool, the module's name index, the
 //                               checksum and the checksum-present byte
 //   four tables                 records of variable-length numbers, each column a delta against
@@ -25,9 +25,6 @@ namespace quarvel {
 
 inline constexpr uint32_t kJdbgSignature = 0x4742444A;  // the bytes "JDBG"
 inline constexpr uint8_t kJdbgVersion = 1;
-inline constexpr size_t kJdbgHeaderSize = 34;
-inline constexpr size_t kJdbgChecksumOffset = 29;
-inline constexpr size_t kJdbgChecksumPresentOffset = 33;
 // The address delta that ends a table; an address delta of exactly this value cannot be stored.
 inline constexpr uint32_t kJdbgEndOfTable = 0x7FFFFFFF;
 // Readers produce at most this many characters of a packed name, the "@" included.
@@ -50,6 +47,15 @@ struct TJdbgHeader {
   uint32_t Checksum = 0;
   uint8_t ChecksumPresent = 0;
 };
+
+// The header is packed: the 32-bit fields after the version byte stand at odd offsets.
+inline constexpr size_t kJdbgChecksumOffset = 29;
+inline constexpr auto kJdbgHeaderLayout = RecordLayout<TJdbgHeader>(
+    34, Field<&TJdbgHeader::Signature>(0), Field<&TJdbgHeader::Version>(4), Field<&TJdbgHeader::UnitTable>(5),
+    Field<&TJdbgHeader::SourceTable>(9), Field<&TJdbgHeader::SymbolTable>(13), Field<&TJdbgHeader::LineTable>(17),
+    Field<&TJdbgHeader::NamePool>(21), Field<&TJdbgHeader::ModuleName>(25),
+    Field<&TJdbgHeader::Checksum>(kJdbgChecksumOffset), Field<&TJdbgHeader::ChecksumPresent>(33));
+inline constexpr size_t kJdbgHeaderSize = kJdbgHeaderLayout.Size();
 
 // Reads the header at the start of data; false when data is shorter than a header.
 bool ReadJdbgHeader(std::span<const uint8_t> data, TJdbgHeader& header);

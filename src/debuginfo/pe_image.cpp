@@ -15,6 +15,45 @@ namespace {
 // levels, and a damaged one could otherwise point back at itself.
 constexpr int kMaxResourceDepth = 3;
 
+// A resource directory: this header, then NamedEntries + IdEntries entries.
+struct TResourceDirectoryHeader {
+  uint16_t NamedEntries = 0;
+  uint16_t IdEntries = 0;
+};
+constexpr auto kResourceDirectoryHeaderLayout = RecordLayout<TResourceDirectoryHeader>(
+    16, Field<&TResourceDirectoryHeader::NamedEntries>(12), Field<&TResourceDirectoryHeader::IdEntries>(14));
+
+// An entry: its name (bit 31 set: the offset of a UTF-16 name) and its data (bit 31 set: the
+// offset of a child directory, otherwise of a data entry), offsets from the start of the tree.
+struct TResourceEntry {
+  uint32_t Name = 0;
+  uint32_t Data = 0;
+};
+constexpr auto kResourceEntryLayout =
+    RecordLayout<TResourceEntry>(8, Field<&TResourceEntry::Name>(0), Field<&TResourceEntry::Data>(4));
+constexpr uint32_t kResourceFlag = 0x80000000u;
+
+// The part of a data entry that is read: a code page and a reserved word follow, and a damaged
+// tree whose last data entry stops before them still gives its data.
+struct TResourceDataEntry {
+  uint32_t DataRva = 0;
+  uint32_t Size = 0;
+};
+constexpr auto kResourceDataEntryLayout =
+    RecordLayout<TResourceDataEntry>(8, Field<&TResourceDataEntry::DataRva>(0), Field<&TResourceDataEntry::Size>(4));
+
+// The name at offset of the tree (a count, then that many UTF-16 units) as UTF-8; false when it
+// is not all inside.
+bool ReadResourceName(TByteCursor tree, uint32_t offset, std::string& name) {
+  if (!tree.TrySeek(offset) || !tree.CanRead(2)) return false;
+  const size_t length = tree.U16();
+  if (length > tree.Remaining() / 2) return false;
+  std::u16string wide(length, u'\0');
+  for (char16_t& ch : wide) ch = static_cast<char16_t>(tree.U16());
+  name = Utf16ToUtf8(wide);
+  return true;
+}
+
 }  // namespace
 
 // ---- resource tree ----
@@ -35,43 +74,36 @@ TPeResourceList::TPeResourceList(const TPeImage& image, uint32_t offset, int dep
   std::optional<uint32_t> base = image.RvaToOffset(dir.VirtualAddress);
   if (!base) return;
   std::span<const uint8_t> file = image.Bytes();
-  TByteCursor resources(file.subspan(*base));
-  try {
-    TByteCursor c = resources;
-    c.Seek(offset);
-    c.Skip(12);
-    uint32_t count = uint32_t{c.U16()} + c.U16();
-    count = static_cast<uint32_t>(c.CheckedCount(count, 8));
-    for (uint32_t i = 0; i < count; ++i) {
-      auto item = std::make_unique<TPeResourceItem>();
-      item->image_ = &image;
-      item->depth_ = depth;
-      uint32_t name = c.U32();
-      uint32_t data = c.U32();
-      item->isName_ = (name & 0x80000000u) != 0;
-      if (item->isName_) {
-        TByteCursor n = resources;
-        n.Seek(name & 0x7FFFFFFFu);
-        size_t length = n.CheckedCount(n.U16(), 2);
-        std::u16string wide(length, u'\0');
-        for (char16_t& ch : wide) ch = static_cast<char16_t>(n.U16());
-        item->name_ = Utf16ToUtf8(wide);
-      } else {
-        item->id_ = name;
-        item->name_ = std::to_string(name);
-      }
-      item->isDirectory_ = (data & 0x80000000u) != 0;
-      item->offset_ = data & 0x7FFFFFFFu;
-      if (!item->isDirectory_) {
-        TByteCursor d = resources;
-        d.Seek(item->offset_);
-        item->dataRva_ = d.U32();
-        item->dataSize_ = d.U32();
-      }
-      items_.push_back(std::move(item));
+  const TByteCursor tree(file.subspan(*base));
+  // A damaged directory keeps the entries read before the damage.
+  TByteCursor c = tree;
+  TResourceDirectoryHeader header;
+  if (!c.TrySeek(offset) || !c.TryRead(kResourceDirectoryHeaderLayout, header)) return;
+  const uint32_t count = uint32_t{header.NamedEntries} + header.IdEntries;
+  if (count > c.Remaining() / kResourceEntryLayout.Size()) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    TResourceEntry entry;
+    c.Read(kResourceEntryLayout, entry);
+    auto item = std::make_unique<TPeResourceItem>();
+    item->image_ = &image;
+    item->depth_ = depth;
+    item->isName_ = (entry.Name & kResourceFlag) != 0;
+    if (item->isName_) {
+      if (!ReadResourceName(tree, entry.Name & ~kResourceFlag, item->name_)) return;
+    } else {
+      item->id_ = entry.Name;
+      item->name_ = std::to_string(entry.Name);
     }
-  } catch (const ETruncatedData&) {
-    // A damaged directory keeps the entries read before the damage.
+    item->isDirectory_ = (entry.Data & kResourceFlag) != 0;
+    item->offset_ = entry.Data & ~kResourceFlag;
+    if (!item->isDirectory_) {
+      TByteCursor d = tree;
+      TResourceDataEntry data;
+      if (!d.TrySeek(item->offset_) || !d.TryRead(kResourceDataEntryLayout, data)) return;
+      item->dataRva_ = data.DataRva;
+      item->dataSize_ = data.Size;
+    }
+    items_.push_back(std::move(item));
   }
 }
 
@@ -100,7 +132,8 @@ void TPeImage::Clear() {
   status_ = TPeImageStatus::NotLoaded;
   target_ = TPeTarget::Unknown;
   ntOffset_ = 0;
-  machine_ = 0;
+  fileHeader_ = {};
+  optionalHeader_.reset();
 }
 
 void TPeImage::Close() { Clear(); }
@@ -144,64 +177,62 @@ void TPeImage::RaiseStatus() const {
 }
 
 void TPeImage::Parse() {
-  status_ = TPeImageStatus::NotPeFormat;
-  try {
-    TByteCursor c(bytes_);
-    if (c.U16() != 0x5A4D) return;
-    c.Seek(60);
-    uint32_t nt = c.U32();
-    if (nt == 0) return;
-    c.Seek(nt);
-    if (c.U32() != 0x00004550) return;
-    uint16_t machine = c.U16();
-    uint16_t sectionCount = c.U16();
-    c.Skip(12);
-    uint16_t optionalSize = c.U16();
-    c.Skip(2);
-    ntOffset_ = nt;
-    machine_ = machine;
-    if (machine == kPeMachineX86) {
-      target_ = TPeTarget::X86;
-    } else if (machine == kPeMachineX64) {
-      target_ = TPeTarget::X64;
-    } else {
-      status_ = TPeImageStatus::UnknownTarget;
-      return;
-    }
-    // The directory count stands just before the directory array; only the entries inside the
-    // optional header and inside the file are read.
-    const size_t optionalStart = size_t{nt} + 24;
-    const size_t directoryStart = target_ == TPeTarget::X86 ? size_t{nt} + 120 : size_t{nt} + 136;
-    if (directoryStart <= optionalStart + optionalSize) {
-      TByteCursor d(bytes_);
-      d.Seek(directoryStart - 4);
-      uint32_t count = std::min<uint32_t>(d.U32(), 16);
-      size_t fitting = (optionalStart + optionalSize - directoryStart) / 8;
-      count = static_cast<uint32_t>(std::min<size_t>(count, fitting));
-      for (uint32_t i = 0; i < count && d.CanRead(8); ++i) directories_.push_back({d.U32(), d.U32()});
-    }
-    TByteCursor s(bytes_);
-    s.Seek(optionalStart + optionalSize);
-    s.CheckedCount(sectionCount, kPeSectionHeaderSize);
-    for (uint16_t i = 0; i < sectionCount; ++i) {
-      TPeSectionHeader h;
-      h.HeaderOffset = s.Position();
-      std::string name = s.String(8);
-      h.Name = name.substr(0, name.find('\0'));
-      h.VirtualSize = s.U32();
-      h.VirtualAddress = s.U32();
-      h.SizeOfRawData = s.U32();
-      h.PointerToRawData = s.U32();
-      s.Skip(12);
-      h.Characteristics = s.U32();
-      sections_.push_back(std::move(h));
-    }
-    status_ = TPeImageStatus::Ok;
-  } catch (const ETruncatedData&) {
+  status_ = ReadHeaders();
+  if (status_ != TPeImageStatus::Ok) {
     sections_.clear();
     directories_.clear();
-    if (status_ != TPeImageStatus::UnknownTarget) status_ = TPeImageStatus::NotPeFormat;
+    optionalHeader_.reset();
   }
+}
+
+TPeImageStatus TPeImage::ReadHeaders() {
+  constexpr TPeImageStatus kNotPe = TPeImageStatus::NotPeFormat;
+  TByteCursor c(bytes_);
+  TPeDosHeader dos;
+  if (!c.TryRead(kPeDosHeaderLayout, dos) || dos.Signature != kPeDosSignature || dos.NtHeadersOffset == 0)
+    return kNotPe;
+  if (!c.TrySeek(dos.NtHeadersOffset) || !c.CanRead(kPeNtSignatureSize) || c.U32() != kPeNtSignature) return kNotPe;
+  TPeFileHeader file;
+  if (!c.TryRead(kPeFileHeaderLayout, file)) return kNotPe;
+  ntOffset_ = dos.NtHeadersOffset;
+  fileHeader_ = file;
+  if (file.Machine == kPeMachineX86)
+    target_ = TPeTarget::X86;
+  else if (file.Machine == kPeMachineX64)
+    target_ = TPeTarget::X64;
+  else
+    return TPeImageStatus::UnknownTarget;
+
+  // Only the directory entries inside the optional header and inside the file are read.
+  const size_t optionalStart = c.Position();
+  const auto& layout = PeOptionalHeaderLayoutFor(target_);
+  if (file.SizeOfOptionalHeader >= layout.Size()) {
+    TByteCursor o = c;
+    TPeOptionalHeader optional;
+    if (!o.TryRead(layout, optional)) return kNotPe;
+    const size_t fitting = (file.SizeOfOptionalHeader - layout.Size()) / kPeDataDirectoryLayout.Size();
+    const size_t count = std::min<size_t>({optional.NumberOfRvaAndSizes, 16, fitting});
+    for (size_t i = 0; i < count && o.CanRead(kPeDataDirectoryLayout.Size()); ++i) {
+      TPeDataDirectory d;
+      o.Read(kPeDataDirectoryLayout, d);
+      directories_.push_back(d);
+    }
+    optionalHeader_ = optional;
+  }
+
+  TByteCursor s(bytes_);
+  if (!s.TrySeek(optionalStart + file.SizeOfOptionalHeader) ||
+      file.NumberOfSections > s.Remaining() / kPeSectionHeaderSize)
+    return kNotPe;
+  for (uint16_t i = 0; i < file.NumberOfSections; ++i) {
+    TPeSectionHeader h;
+    h.HeaderOffset = s.Position();
+    const std::string name = s.Slice(s.Position(), kPeSectionNameSize).String(kPeSectionNameSize);
+    h.Name = name.substr(0, name.find('\0'));
+    s.Read(kPeSectionHeaderLayout, h);
+    sections_.push_back(std::move(h));
+  }
+  return TPeImageStatus::Ok;
 }
 
 const TPeSectionHeader* TPeImage::FindSection(const std::string& name) const {
@@ -256,14 +287,7 @@ const TPeDebugList& TPeImage::DebugList() const {
   count = std::min<uint64_t>(count, c.Remaining() / kPeDebugEntrySize);
   for (uint64_t i = 0; i < count; ++i) {
     TPeDebugEntry e;
-    e.Characteristics = c.U32();
-    e.TimeDateStamp = c.U32();
-    e.MajorVersion = c.U16();
-    e.MinorVersion = c.U16();
-    e.Type = c.U32();
-    e.SizeOfData = c.U32();
-    e.AddressOfRawData = c.U32();
-    e.PointerToRawData = c.U32();
+    c.Read(kPeDebugEntryLayout, e);
     debugList_->items_.push_back(e);
   }
   return *debugList_;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cursor.h"
 #include "base/exceptions.h"
 #include "base/files.h"
 
@@ -37,14 +38,74 @@ inline constexpr uint16_t kPeMachineX86 = 0x014C;
 inline constexpr uint16_t kPeMachineX64 = 0x8664;
 inline constexpr size_t kPeDirectoryDebug = 6;
 inline constexpr size_t kPeDirectoryResource = 2;
-inline constexpr size_t kPeDebugEntrySize = 28;
-inline constexpr size_t kPeSectionHeaderSize = 40;
 
 // The resource types as the resource tree names them: a numeric identifier up to 24 is its own
 // type; a named entry or a larger identifier is user-defined.
 inline constexpr int kPeResourceRCData = 10;
 inline constexpr int kPeResourceUserDefined = 25;
 
+// ---- layout ----
+// The records of the headers as the program reads and writes them; bytes no field names are not
+// used. The NT headers are a signature, the file header and the optional header, in that order;
+// the data directories follow the fields of the optional header, the section table follows the
+// optional header.
+
+inline constexpr uint16_t kPeDosSignature = 0x5A4D;     // "MZ"
+inline constexpr uint32_t kPeNtSignature = 0x00004550;  // "PE\0\0"
+inline constexpr size_t kPeNtSignatureSize = 4;
+
+struct TPeDosHeader {
+  uint16_t Signature = 0;
+  uint32_t NtHeadersOffset = 0;
+};
+inline constexpr auto kPeDosHeaderLayout =
+    RecordLayout<TPeDosHeader>(64, Field<&TPeDosHeader::Signature>(0), Field<&TPeDosHeader::NtHeadersOffset>(60));
+
+struct TPeFileHeader {
+  uint16_t Machine = 0;
+  uint16_t NumberOfSections = 0;
+  uint32_t TimeDateStamp = 0;
+  uint32_t PointerToSymbolTable = 0;
+  uint32_t NumberOfSymbols = 0;
+  uint16_t SizeOfOptionalHeader = 0;
+  uint16_t Characteristics = 0;
+};
+inline constexpr auto kPeFileHeaderLayout = RecordLayout<TPeFileHeader>(
+    20, Field<&TPeFileHeader::Machine>(0), Field<&TPeFileHeader::NumberOfSections>(2),
+    Field<&TPeFileHeader::TimeDateStamp>(4), Field<&TPeFileHeader::PointerToSymbolTable>(8),
+    Field<&TPeFileHeader::NumberOfSymbols>(12), Field<&TPeFileHeader::SizeOfOptionalHeader>(16),
+    Field<&TPeFileHeader::Characteristics>(18));
+
+// The fields of the optional header the program uses. The 32-bit and the 64-bit form place them
+// alike up to SizeOfHeaders; the 64-bit form's wider fields after it make it 16 bytes longer. Both
+// end with the number of data directories, and the directories follow.
+struct TPeOptionalHeader {
+  uint16_t Magic = 0;
+  uint32_t SizeOfInitializedData = 0;
+  uint32_t SectionAlignment = 0;
+  uint32_t FileAlignment = 0;
+  uint32_t SizeOfImage = 0;
+  uint32_t SizeOfHeaders = 0;
+  uint32_t NumberOfRvaAndSizes = 0;
+};
+consteval auto PeOptionalHeaderLayout(size_t size) {
+  return RecordLayout<TPeOptionalHeader>(
+      size, Field<&TPeOptionalHeader::Magic>(0), Field<&TPeOptionalHeader::SizeOfInitializedData>(8),
+      Field<&TPeOptionalHeader::SectionAlignment>(32), Field<&TPeOptionalHeader::FileAlignment>(36),
+      Field<&TPeOptionalHeader::SizeOfImage>(56), Field<&TPeOptionalHeader::SizeOfHeaders>(60),
+      Field<&TPeOptionalHeader::NumberOfRvaAndSizes>(size - 4));
+}
+inline constexpr auto kPeOptionalHeader32Layout = PeOptionalHeaderLayout(96);
+inline constexpr auto kPeOptionalHeader64Layout = PeOptionalHeaderLayout(112);
+
+struct TPeDataDirectory {
+  uint32_t VirtualAddress = 0;
+  uint32_t Size = 0;
+};
+inline constexpr auto kPeDataDirectoryLayout =
+    RecordLayout<TPeDataDirectory>(8, Field<&TPeDataDirectory::VirtualAddress>(0), Field<&TPeDataDirectory::Size>(4));
+
+// A section header: the name in its first kPeSectionNameSize bytes, then the fields of the layout.
 struct TPeSectionHeader {
   std::string Name;  // the 8-byte name cut at its first zero byte
   uint32_t VirtualSize = 0;
@@ -54,13 +115,14 @@ struct TPeSectionHeader {
   uint32_t Characteristics = 0;
   size_t HeaderOffset = 0;  // where the header stands in the file
 };
+inline constexpr size_t kPeSectionNameSize = 8;
+inline constexpr auto kPeSectionHeaderLayout = RecordLayout<TPeSectionHeader>(
+    40, Field<&TPeSectionHeader::VirtualSize>(8), Field<&TPeSectionHeader::VirtualAddress>(12),
+    Field<&TPeSectionHeader::SizeOfRawData>(16), Field<&TPeSectionHeader::PointerToRawData>(20),
+    Field<&TPeSectionHeader::Characteristics>(36));
+inline constexpr size_t kPeSectionHeaderSize = kPeSectionHeaderLayout.Size();
 
-struct TPeDataDirectory {
-  uint32_t VirtualAddress = 0;
-  uint32_t Size = 0;
-};
-
-// One 28-byte debug directory record.
+// One debug directory record.
 struct TPeDebugEntry {
   uint32_t Characteristics = 0;
   uint32_t TimeDateStamp = 0;
@@ -71,6 +133,12 @@ struct TPeDebugEntry {
   uint32_t AddressOfRawData = 0;
   uint32_t PointerToRawData = 0;
 };
+inline constexpr auto kPeDebugEntryLayout = RecordLayout<TPeDebugEntry>(
+    28, Field<&TPeDebugEntry::Characteristics>(0), Field<&TPeDebugEntry::TimeDateStamp>(4),
+    Field<&TPeDebugEntry::MajorVersion>(8), Field<&TPeDebugEntry::MinorVersion>(10), Field<&TPeDebugEntry::Type>(12),
+    Field<&TPeDebugEntry::SizeOfData>(16), Field<&TPeDebugEntry::AddressOfRawData>(20),
+    Field<&TPeDebugEntry::PointerToRawData>(24));
+inline constexpr size_t kPeDebugEntrySize = kPeDebugEntryLayout.Size();
 
 // The image's debug directory entries.
 class TPeDebugList {
@@ -134,6 +202,11 @@ class TPeRootResourceList : public TPeResourceList {
   const TPeResourceItem* FindResourceItem(int type, const std::string& name) const;
 };
 
+// The optional header's layout for a target; the 32-bit one for an unknown target.
+constexpr const auto& PeOptionalHeaderLayoutFor(TPeTarget target) {
+  return target == TPeTarget::X64 ? kPeOptionalHeader64Layout : kPeOptionalHeader32Layout;
+}
+
 class TPeImage {
  public:
   TPeImage() = default;
@@ -155,7 +228,14 @@ class TPeImage {
   TPeTarget Target() const { return target_; }
   std::span<const uint8_t> Bytes() const { return bytes_; }
   uint32_t NtHeadersOffset() const { return ntOffset_; }
-  uint16_t Machine() const { return machine_; }
+  uint16_t Machine() const { return fileHeader_.Machine; }
+  // Where the file header and the optional header stand in the file.
+  size_t FileHeaderOffset() const { return size_t{ntOffset_} + kPeNtSignatureSize; }
+  size_t OptionalHeaderOffset() const { return FileHeaderOffset() + kPeFileHeaderLayout.Size(); }
+  const TPeFileHeader& FileHeader() const { return fileHeader_; }
+  // The optional header, when the header is at least as long as the target's layout says; the
+  // data directories are read only then.
+  const std::optional<TPeOptionalHeader>& OptionalHeader() const { return optionalHeader_; }
 
   const std::vector<TPeSectionHeader>& Sections() const { return sections_; }
   // The section of that name, without regard to ASCII case, or nullptr.
@@ -179,6 +259,8 @@ class TPeImage {
 
  private:
   void Parse();
+  // Reads the headers, the data directories and the section table; the status they give.
+  TPeImageStatus ReadHeaders();
   void RaiseStatus() const;
 
   std::string fileName_;
@@ -187,7 +269,8 @@ class TPeImage {
   TPeImageStatus status_ = TPeImageStatus::NotLoaded;
   TPeTarget target_ = TPeTarget::Unknown;
   uint32_t ntOffset_ = 0;
-  uint16_t machine_ = 0;
+  TPeFileHeader fileHeader_;
+  std::optional<TPeOptionalHeader> optionalHeader_;
   std::vector<TPeDataDirectory> directories_;
   std::vector<TPeSectionHeader> sections_;
   mutable std::unique_ptr<TPeDebugList> debugList_;

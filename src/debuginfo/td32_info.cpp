@@ -47,58 +47,59 @@ const std::string& TTD32InfoParser::Names(uint32_t index) const {
 
 void TTD32InfoParser::Parse() {
   TByteCursor c(data_);
-  c.Seek(4);
+  c.Seek(4);  // the data passed IsValidTD32, so it holds more than the signature and this offset
   uint32_t directory = c.U32();
   std::vector<uint32_t> visited;
   for (bool first = true; first || directory != 0; first = false) {
     if (std::find(visited.begin(), visited.end(), directory) != visited.end()) break;
     visited.push_back(directory);
-    uint32_t count = 0, next = 0;
     TByteCursor d(data_);
-    try {
-      d.Seek(directory);
-      d.U16();  // header length
-      uint16_t entryLength = d.U16();
-      count = d.U32();
-      next = d.U32();
-      d.U32();  // flags
-      if (entryLength != 12) throw EAssertionFailed(kTD32EntryLengthMessage);
-    } catch (const ETruncatedData&) {
-      break;
-    }
-    count = std::min<uint32_t>(count, static_cast<uint32_t>(d.Remaining() / 12));
+    TTD32DirectoryHeader header;
+    if (!d.TrySeek(directory) || !d.TryRead(kTD32DirectoryHeaderLayout, header)) break;
+    if (header.EntryLength != kTD32DirectoryEntryLayout.Size()) throw EBadData(kTD32EntryLengthMessage);
+    const uint32_t count =
+        std::min<uint32_t>(header.EntryCount, static_cast<uint32_t>(d.Remaining() / kTD32DirectoryEntryLayout.Size()));
     for (uint32_t i = 0; i < count; ++i) {
-      uint16_t type = d.U16();
-      d.U16();  // module index
-      uint32_t offset = d.U32();
-      uint32_t size = d.U32();
-      if (offset > data_.size() || size > data_.size() - offset) continue;
-      std::span<const uint8_t> subsection = data_.subspan(offset, size);
-      try {
-        switch (type) {
-          case 0x120: ReadModule(subsection); break;
-          case 0x125: ReadAlignedSymbols(subsection); break;
-          case 0x127: ReadSourceModule(subsection); break;
-          case 0x12B: WalkGlobalTypes(subsection); break;
-          case 0x130: ReadNames(subsection); break;
-          default: SkipSubsection(subsection); break;
-        }
-      } catch (const ETruncatedData&) {
-        // The subsection keeps what was read before the damage.
+      TTD32DirectoryEntry entry;
+      d.Read(kTD32DirectoryEntryLayout, entry);
+      if (entry.Offset > data_.size() || entry.Size > data_.size() - entry.Offset) continue;
+      const std::span<const uint8_t> subsection = data_.subspan(entry.Offset, entry.Size);
+      switch (entry.Type) {
+        case kTD32ModuleSubsection:
+          ReadModule(subsection);
+          break;
+        case kTD32AlignedSymbolsSubsection:
+          ReadAlignedSymbols(subsection);
+          break;
+        case kTD32SourceModuleSubsection:
+          ReadSourceModule(subsection);
+          break;
+        case kTD32GlobalTypesSubsection:
+          WalkGlobalTypes(subsection);
+          break;
+        case kTD32NamesSubsection:
+          ReadNames(subsection);
+          break;
+        default:
+          SkipSubsection(subsection);
+          break;
       }
     }
-    directory = next;
+    directory = header.NextDirectory;
   }
 }
 
 void TTD32InfoParser::ReadNames(std::span<const uint8_t> subsection) {
   TByteCursor c(subsection);
-  int32_t count = c.I32();
+  if (!c.CanRead(4)) return;
+  const int32_t count = c.I32();
   for (int32_t i = 0; i < count; ++i) {
-    uint8_t length = c.U8();
-    std::string name = c.String(length);
-    c.U8();  // the terminating zero
-    names_.push_back(std::move(name));
+    // A length byte, the name and a terminating zero; a name that the end cuts is left out.
+    uint8_t length = 0;
+    if (!c.Peek(length) || !c.CanRead(size_t{length} + 2)) return;
+    c.Skip(1);
+    names_.push_back(c.String(length));
+    c.Skip(1);
   }
 }
 
@@ -110,23 +111,53 @@ void TTD32InfoParser::SkipSubsection(std::span<const uint8_t>) {}
 
 void TTD32InfoParser::ReadModule(std::span<const uint8_t> subsection) {
   TByteCursor c(subsection);
+  TTD32ModuleHeader header;
+  if (!c.TryRead(kTD32ModuleHeaderLayout, header)) return;
+  if (header.SegmentCount > c.Remaining() / kTD32ModuleSegmentLayout.Size()) return;
   TModuleInfo module;
-  c.Seek(4);
-  uint16_t segments = c.U16();
-  c.Seek(8);
-  module.NameIndex = c.U32();
-  c.Seek(28);
-  c.CheckedCount(segments, 12);
-  for (uint16_t i = 0; i < segments; ++i) {
-    TModuleSegmentInfo s;
-    s.Segment = c.U16();
-    s.Flags = c.U16();
-    s.Offset = c.U32();
-    s.Size = c.U32();
-    module.Segments.push_back(s);
-  }
+  module.NameIndex = header.NameIndex;
+  module.Segments.resize(header.SegmentCount);
+  for (TModuleSegmentInfo& s : module.Segments) c.Read(kTD32ModuleSegmentLayout, s);
   modules_.push_back(std::move(module));
 }
+
+namespace {
+
+// Reads the file entry at offset of a source module subsection with all its lines into source.
+// False, for the entry to be left out, when it is damaged (a part of it lies outside the
+// subsection), has no name, or its lines would take the lines read so far beyond the budget.
+bool ReadSourceFile(std::span<const uint8_t> subsection, uint32_t offset, size_t linesSoFar, size_t lineBudget,
+                    TSourceModuleInfo& source) {
+  TByteCursor e(subsection);
+  TTD32SourceFileHeader header;
+  if (!e.TrySeek(offset) || !e.TryRead(kTD32SourceFileHeaderLayout, header)) return false;
+  // Per segment a line block offset and a code range.
+  if (header.SegmentCount > e.Remaining() / (4 + kTD32SourceRangeLayout.Size())) return false;
+  source.NameIndex = header.NameIndex;
+  std::vector<uint32_t> blocks(header.SegmentCount);
+  for (uint32_t& b : blocks) b = e.U32();
+  source.Segments.resize(header.SegmentCount);
+  for (TSourceSegmentRange& r : source.Segments) e.Read(kTD32SourceRangeLayout, r);
+  if (source.NameIndex == 0) return false;
+  for (uint32_t blockOffset : blocks) {
+    TByteCursor b(subsection);
+    TTD32LineBlockHeader block;
+    if (!b.TrySeek(blockOffset) || !b.TryRead(kTD32LineBlockHeaderLayout, block)) return false;
+    if (block.PairCount > b.Remaining() / 6) return false;
+    if (linesSoFar + source.Lines.size() + block.PairCount > lineBudget) return false;
+    TByteCursor lines = b;
+    lines.Skip(size_t{block.PairCount} * 4);
+    for (uint16_t i = 0; i < block.PairCount; ++i) {
+      TLineInfo line;
+      line.Offset = b.U32();
+      line.LineNo = lines.U16();
+      source.Lines.push_back(line);
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 void TTD32InfoParser::ReadSourceModule(std::span<const uint8_t> subsection) {
   // Line blocks are reached through offsets, so damaged data could name one block many times and
@@ -137,79 +168,41 @@ void TTD32InfoParser::ReadSourceModule(std::span<const uint8_t> subsection) {
   for (const auto& s : sourceModules_) linesSoFar += s.Lines.size();
 
   TByteCursor c(subsection);
-  uint16_t files = c.U16();
-  c.Seek(4);
-  c.CheckedCount(files, 4);
-  for (uint16_t f = 0; f < files; ++f) {
-    uint32_t fileOffset = c.U32();
-    try {
-      TByteCursor e(subsection);
-      e.Seek(fileOffset);
-      uint16_t segments = e.U16();
-      TSourceModuleInfo source;
-      source.NameIndex = e.U32();
-      e.CheckedCount(segments, 12);
-      std::vector<uint32_t> blocks(segments);
-      for (uint32_t& b : blocks) b = e.U32();
-      for (uint16_t i = 0; i < segments; ++i) {
-        TSourceSegmentRange r;
-        r.Start = e.U32();
-        r.End = e.U32();
-        source.Segments.push_back(r);
-      }
-      if (source.NameIndex == 0) continue;
-      for (uint32_t blockOffset : blocks) {
-        TByteCursor b(subsection);
-        b.Seek(blockOffset);
-        b.U16();  // segment number
-        uint16_t pairs = b.U16();
-        b.CheckedCount(pairs, 6);
-        if (linesSoFar + source.Lines.size() + pairs > lineBudget) throw ETruncatedData("line budget");
-        TByteCursor lines = b;
-        lines.Skip(size_t{pairs} * 4);
-        for (uint16_t i = 0; i < pairs; ++i) {
-          TLineInfo line;
-          line.Offset = b.U32();
-          line.LineNo = lines.U16();
-          source.Lines.push_back(line);
-        }
-      }
-      linesSoFar += source.Lines.size();
-      sourceModules_.push_back(std::move(source));
-    } catch (const ETruncatedData&) {
-      // A damaged file entry is left out; the others are still read.
-    }
+  TTD32SourceModuleHeader header;
+  if (!c.TryRead(kTD32SourceModuleHeaderLayout, header) || header.FileCount > c.Remaining() / 4) return;
+  for (uint16_t f = 0; f < header.FileCount; ++f) {
+    const uint32_t fileOffset = c.U32();
+    TSourceModuleInfo source;
+    if (!ReadSourceFile(subsection, fileOffset, linesSoFar, lineBudget, source)) continue;
+    linesSoFar += source.Lines.size();
+    sourceModules_.push_back(std::move(source));
   }
 }
 
 void TTD32InfoParser::ReadAlignedSymbols(std::span<const uint8_t> subsection) {
   TByteCursor c(subsection);
-  c.Skip(4);  // signature
+  if (!c.CanRead(kTD32SymbolsSignatureSize)) return;
+  c.Skip(kTD32SymbolsSignatureSize);
   while (c.Remaining() >= 2) {
     const size_t start = c.Position();
     const size_t length = size_t{c.U16()} + 2;
     if (length > subsection.size() - start) break;
     TByteCursor record = TByteCursor(subsection).Slice(start, length);
     c.Seek(start + length);
-    if (length < 4) continue;
-    record.Seek(2);
-    const uint16_t kind = record.U16();
+    TTD32SymbolHeader header;
+    if (!record.TryRead(kTD32SymbolHeaderLayout, header)) continue;
+    const uint16_t kind = header.Kind;
     std::unique_ptr<TSymbolInfo> symbol;
     switch (kind) {
       case 0x204:
       case 0x205: {
-        if (length < 44) continue;  // too short for a procedure: damaged
         std::unique_ptr<TProcSymbolInfo> proc;
         if (kind == 0x204)
           proc = std::make_unique<TLocalProcSymbolInfo>(kind);
         else
           proc = std::make_unique<TGlobalProcSymbolInfo>(kind);
-        record.Seek(16);
-        proc->Size = record.U32();
-        record.Seek(28);
-        proc->Offset = record.U32();
-        record.Seek(40);
-        proc->NameIndex = record.U32();
+        record.Seek(0);
+        if (!record.TryRead(kTD32ProcSymbolLayout, *proc)) continue;  // too short for a procedure: damaged
         procSymbols_.push_back(proc.get());
         symbol = std::move(proc);
         break;
@@ -501,6 +494,17 @@ int32_t TTD32InfoScanner::LineNumberAt(uint32_t x, uint32_t* distance) const {
   const TLineInfo& line = SourceModules()[static_cast<size_t>(at.Source)].Lines[static_cast<size_t>(at.Line)];
   if (distance) *distance = x - line.Offset;
   return static_cast<int32_t>(line.LineNo);
+}
+
+std::vector<TCodeRange> TTD32InfoScanner::UnitRanges() const {
+  std::vector<TCodeRange> out;
+  for (const TModuleInfo& module : Modules())
+    for (const TModuleSegmentInfo& s : module.Segments)
+      if (s.Flags & 1) {
+        out.push_back({s.Offset, s.Offset + s.Size});
+        break;
+      }
+  return out;
 }
 
 int32_t TTD32InfoScanner::LinearModuleIndexAt(uint32_t x) const {

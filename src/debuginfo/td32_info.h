@@ -4,16 +4,16 @@
 // Layout (little-endian, offsets from the start of the data):
 //   0   "FB09" or "FB0A", then the offset of the first subsection directory
 //   end the same signature and the distance from the data's start to its end
-// A directory: header length (2), entry length (2, always 12), entry count (4), next directory (4,
-// 0 for none), flags (4), then entries of subsection type (2), module index (2), offset (4), size
-// (4). Subsections used: 0x120 module, 0x125 aligned symbols, 0x127 source module, 0x12B global
-// types (walked, nothing kept), 0x130 names; others are skipped.
+// A chain of subsection directories, each a header and its entries, names the subsections by type
+// and place: 0x120 module, 0x125 aligned symbols, 0x127 source module, 0x12B global types (walked,
+// nothing kept), 0x130 names; others are skipped. The records are described field by field in the
+// layout tables below.
 //
 // Damaged data never makes the parser read outside it: a directory that does not fit ends the
 // walk (following directories are not visited, and a directory met twice ends it too), a
 // subsection outside the data is skipped, and a subsection that ends inside one of its records
-// keeps what was read before that record. A directory whose entry length is not 12 raises
-// EAssertionFailed.
+// keeps what was read before that record. The parser checks each length before it reads. A
+// directory whose entry length is not 12 raises EBadData.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "base/cursor.h"
+#include "debuginfo/code_range.h"
 
 namespace quarvel {
 
@@ -118,6 +121,89 @@ class TVftPathSymbolInfo : public TSymbolInfo {  // kind 0x20B
  public:
   using TSymbolInfo::TSymbolInfo;
 };
+
+// ---- layout ----
+// The records of the data; bytes no field names are not used.
+
+inline constexpr uint16_t kTD32ModuleSubsection = 0x120;
+inline constexpr uint16_t kTD32AlignedSymbolsSubsection = 0x125;
+inline constexpr uint16_t kTD32SourceModuleSubsection = 0x127;
+inline constexpr uint16_t kTD32GlobalTypesSubsection = 0x12B;
+inline constexpr uint16_t kTD32NamesSubsection = 0x130;
+
+// A subsection directory: this header, then EntryCount entries of EntryLength bytes.
+struct TTD32DirectoryHeader {
+  uint16_t HeaderLength = 0;
+  uint16_t EntryLength = 0;  // the size of a TTD32DirectoryEntry
+  uint32_t EntryCount = 0;
+  uint32_t NextDirectory = 0;  // 0 for none
+  uint32_t Flags = 0;
+};
+inline constexpr auto kTD32DirectoryHeaderLayout = RecordLayout<TTD32DirectoryHeader>(
+    16, Field<&TTD32DirectoryHeader::HeaderLength>(0), Field<&TTD32DirectoryHeader::EntryLength>(2),
+    Field<&TTD32DirectoryHeader::EntryCount>(4), Field<&TTD32DirectoryHeader::NextDirectory>(8),
+    Field<&TTD32DirectoryHeader::Flags>(12));
+
+struct TTD32DirectoryEntry {
+  uint16_t Type = 0;
+  uint16_t ModuleIndex = 0;
+  uint32_t Offset = 0;  // of the subsection, from the start of the data
+  uint32_t Size = 0;
+};
+inline constexpr auto kTD32DirectoryEntryLayout = RecordLayout<TTD32DirectoryEntry>(
+    12, Field<&TTD32DirectoryEntry::Type>(0), Field<&TTD32DirectoryEntry::ModuleIndex>(2),
+    Field<&TTD32DirectoryEntry::Offset>(4), Field<&TTD32DirectoryEntry::Size>(8));
+
+// A module subsection: this header, then SegmentCount segments (kTD32ModuleSegmentLayout).
+struct TTD32ModuleHeader {
+  uint16_t SegmentCount = 0;
+  uint32_t NameIndex = 0;
+};
+inline constexpr auto kTD32ModuleHeaderLayout = RecordLayout<TTD32ModuleHeader>(
+    28, Field<&TTD32ModuleHeader::SegmentCount>(4), Field<&TTD32ModuleHeader::NameIndex>(8));
+inline constexpr auto kTD32ModuleSegmentLayout =
+    RecordLayout<TModuleSegmentInfo>(12, Field<&TModuleSegmentInfo::Segment>(0), Field<&TModuleSegmentInfo::Flags>(2),
+                                     Field<&TModuleSegmentInfo::Offset>(4), Field<&TModuleSegmentInfo::Size>(8));
+
+// A source module subsection: this header, then FileCount 32-bit offsets of file entries, from
+// the start of the subsection.
+struct TTD32SourceModuleHeader {
+  uint16_t FileCount = 0;
+  uint16_t SegmentCount = 0;
+};
+inline constexpr auto kTD32SourceModuleHeaderLayout = RecordLayout<TTD32SourceModuleHeader>(
+    4, Field<&TTD32SourceModuleHeader::FileCount>(0), Field<&TTD32SourceModuleHeader::SegmentCount>(2));
+
+// A file entry: this header, then SegmentCount 32-bit offsets of line blocks (from the start of
+// the subsection), then SegmentCount code ranges (kTD32SourceRangeLayout).
+struct TTD32SourceFileHeader {
+  uint16_t SegmentCount = 0;
+  uint32_t NameIndex = 0;
+};
+inline constexpr auto kTD32SourceFileHeaderLayout = RecordLayout<TTD32SourceFileHeader>(
+    6, Field<&TTD32SourceFileHeader::SegmentCount>(0), Field<&TTD32SourceFileHeader::NameIndex>(2));
+inline constexpr auto kTD32SourceRangeLayout =
+    RecordLayout<TSourceSegmentRange>(8, Field<&TSourceSegmentRange::Start>(0), Field<&TSourceSegmentRange::End>(4));
+
+// A line block: this header, then PairCount 32-bit code offsets, then PairCount 16-bit lines.
+struct TTD32LineBlockHeader {
+  uint16_t Segment = 0;
+  uint16_t PairCount = 0;
+};
+inline constexpr auto kTD32LineBlockHeaderLayout = RecordLayout<TTD32LineBlockHeader>(
+    4, Field<&TTD32LineBlockHeader::Segment>(0), Field<&TTD32LineBlockHeader::PairCount>(2));
+
+// An aligned symbols subsection: a 4-byte signature, then records, each Length + 2 bytes long.
+inline constexpr size_t kTD32SymbolsSignatureSize = 4;
+struct TTD32SymbolHeader {
+  uint16_t Length = 0;  // not counting this field
+  uint16_t Kind = 0;
+};
+inline constexpr auto kTD32SymbolHeaderLayout =
+    RecordLayout<TTD32SymbolHeader>(4, Field<&TTD32SymbolHeader::Length>(0), Field<&TTD32SymbolHeader::Kind>(2));
+// A procedure record (kinds 0x204 and 0x205); a shorter record is damaged.
+inline constexpr auto kTD32ProcSymbolLayout = RecordLayout<TProcSymbolInfo>(
+    44, Field<&TProcSymbolInfo::Size>(16), Field<&TProcSymbolInfo::Offset>(28), Field<&TProcSymbolInfo::NameIndex>(40));
 
 // The TD32 data test: more than 8 bytes; the last 8 are a signature ("FB09" or "FB0A") and a
 // distance not beyond the size; a signature stands that distance before the end.
@@ -247,6 +333,10 @@ class TTD32InfoScanner : public TTD32InfoParser {
   int32_t ProcIndexAt(uint32_t x) const { return table_.At(x).Proc; }
   // The index of the line entry chosen in the source file of x, or -1.
   int32_t LineIndexAt(uint32_t x) const { return table_.At(x).Line; }
+
+  // The code ranges of the units: per module, in list order, its first segment with flags bit 0
+  // set (where UnitNameAt wants the flags to be exactly 1); a module without one gives none.
+  std::vector<TCodeRange> UnitRanges() const;
 
   int32_t LinearModuleIndexAt(uint32_t x) const;
   int32_t LinearSourceIndexAt(uint32_t x) const;

@@ -2,6 +2,7 @@
 // resource lookup, the Delphi markers and the TD32 test with lookups on what it finds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "base/exceptions.h"
 #include "debuginfo/pe_image.h"
@@ -25,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     image.OpenBytes({data, size});
   } catch (const EAssertionFailed&) {
-    return 0;  // a TD32 directory entry length other than 12
+    std::abort();  // an invariant of the readers: no input may break one
   } catch (const Exception&) {
-    return 0;
+    return 0;  // not a PE image, or TD32 data with a directory entry length other than 12
   }
   for (const auto& e : image.DebugList().Items())
     if (auto offset = image.RvaToOffset(e.AddressOfRawData)) image.FileBytes(*offset, e.SizeOfData);

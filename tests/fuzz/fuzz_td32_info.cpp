@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       s.SourceNameAt(x);
       s.LineNumberAt(x);
     }
-  } catch (const EAssertionFailed&) {
-    // a directory entry length other than 12
+  } catch (const EBadData& e) {
+    // A directory entry length other than 12 is the only damage that raises; the rest is skipped.
+    if (e.Message() != kTD32EntryLengthMessage) std::abort();
   }
   return 0;
 }

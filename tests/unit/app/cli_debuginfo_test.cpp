@@ -4,6 +4,7 @@
 #include "app/cli_run.h"
 #include "base/files.h"
 #include "codec/string_codec.h"
+#include "debuginfo/map_text_builder.h"
 #include "test_support.h"
 
 namespace quarvel {
@@ -11,33 +12,18 @@ namespace {
 
 // A detailed MAP file of a small Delphi program with absolute segment starts: two code units, one
 // data row that must not shadow them, and line numbers for Unit1.
-const char* const kMap = R"(
- Start         Length     Name                   Class
- 0001:00401000 00002000H .text                   CODE
- 0002:00403000 00000200H .data                   DATA
-
-Detailed map of segments
-
- 0001:00000000 00001000 C=CODE     S=.text    G=(none)   M=System   ACBP=A9
- 0001:00001000 00001000 C=CODE     S=.text    G=(none)   M=Unit1    ACBP=A9
- 0002:00000000 00000200 C=DATA     S=.data    G=(none)   M=Unit1    ACBP=A9
-
-  Address             Publics by Name
-
- 0001:00000100       System.Move
- 0001:00001100       Unit1.TForm1.Button1Click
-
-  Address             Publics by Value
-
- 0001:00000100       System.Move
- 0001:00001000       Unit1.TForm1.FormCreate
- 0001:00001100       Unit1.TForm1.Button1Click
- 0002:00000004       Unit1.Form1
-
-Line numbers for Unit1(Unit1.pas) segment .text
-
-    30 0001:00001000    31 0001:00001010    40 0001:00001100    41 0001:00001120
-)";
+const std::string kMap = fixtures::TMapTextBuilder()
+                             .Segment(1, 0x401000, 0x2000, ".text", "CODE")
+                             .Segment(2, 0x403000, 0x200, ".data", "DATA")
+                             .Unit(1, 0, 0x1000, "System")
+                             .Unit(1, 0x1000, 0x1000, "Unit1")
+                             .Unit(2, 0, 0x200, "Unit1")
+                             .Public(1, 0x100, "System.Move")
+                             .Public(1, 0x1000, "Unit1.TForm1.FormCreate")
+                             .Public(1, 0x1100, "Unit1.TForm1.Button1Click")
+                             .Public(2, 0x4, "Unit1.Form1")
+                             .Lines("Unit1", "Unit1.pas", {{30, 0x1000}, {31, 0x1010}, {40, 0x1100}, {41, 0x1120}})
+                             .Text();
 
 TEST(CliDebugInfo, ConversionsResolveAlikeThroughEveryForm) {
   TempDir dir;

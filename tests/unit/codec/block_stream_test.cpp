@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
 #include "codec/lzrw1kh.h"
 
 namespace quarvel {
@@ -71,9 +72,7 @@ std::string DecompressFailure(const Bytes& stream) {
 uint32_t U32At(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-void PutU32At(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void PutU32At(Bytes& b, size_t at, uint32_t v) { StoreLE32(b.data() + at, v); }
 Bytes Le32(uint32_t v) {
   Bytes b(4);
   PutU32At(b, 0, v);

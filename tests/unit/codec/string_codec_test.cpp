@@ -48,12 +48,6 @@ std::string Runs(size_t count) {
   return out;
 }
 
-std::string Le32(uint32_t v) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
-  return out;
-}
-
 std::string BlockStreamOf(const std::string& data) {
   TMemoryStream source(data);
   TMemoryStream packed;

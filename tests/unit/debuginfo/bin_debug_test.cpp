@@ -13,6 +13,7 @@
 #include "debuginfo/bin_debug_scanner.h"
 #include "debuginfo/bin_debug_walk.h"
 #include "debuginfo/jdbg_format.h"
+#include "debuginfo/map_text_builder.h"
 #include "test_support.h"
 
 namespace quarvel {
@@ -294,24 +295,12 @@ TEST(JdbgScanner, HeaderModuleAndTablesForListing) {
 // A whole generated file, byte by byte: one unit "A" of 16 bytes, the procedure A.B at 4 with
 // line 7 of A.pas, module "M". Names go to the pool as first met: M (1), A (3), A.pas (5), B (12).
 TEST(JdbgGenerator, BytesOfASmallMap) {
-  const std::string map = R"(
- Start         Length     Name                   Class
- 0001:00401000 00000010H .text                   CODE
-
-Detailed map of segments
-
- 0001:00000000 00000010 C=CODE     S=.text    G=(none)   M=A        ACBP=A9
-
-  Address             Publics by Name
-
-  Address             Publics by Value
-
- 0001:00000004       A.B
-
-Line numbers for A(A.pas) segment .text
-
-     7 0001:00000004
-)";
+  const std::string map = fixtures::TMapTextBuilder()
+                              .Segment(1, 0x401000, 0x10, ".text", "CODE")
+                              .Unit(1, 0, 0x10, "A")
+                              .Public(1, 4, "A.B")
+                              .Lines("A", "A.pas", {{7, 4}})
+                              .Text();
   const Bytes end = {0xFF, 0xFF, 0xFF, 0xFF, 0x07};
   Bytes expected = {'J', 'D', 'B', 'G', 1, 34, 0, 0, 0, 41, 0, 0, 0, 48, 0, 0, 0,
                     56, 0, 0, 0, 63, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -334,28 +323,16 @@ Line numbers for A(A.pas) segment .text
 }
 
 TEST(JdbgGenerator, NamesSharedWhateverTheirCase) {
-  const std::string map = R"(
- Start         Length     Name                   Class
- 0001:00000000 00001000H .text                   CODE
-
-Detailed map of segments
-
- 0001:00000000 00001000 C=CODE     S=.text    G=(none)   M=Unit1    ACBP=A9
-
-  Address             Publics by Name
-
-  Address             Publics by Value
-
- 0001:00000010       Unit1.Foo
- 0001:00000020       UNIT1.Bar
- 0001:00000030       unit1
- 0001:00000040       .Hidden
- 0001:00000050       Trailing.
-
-Line numbers for Unit1(unit1.PAS) segment .text
-
-     7 0001:00000010
-)";
+  const std::string map = fixtures::TMapTextBuilder()
+                              .Segment(1, 0, 0x1000, ".text", "CODE")
+                              .Unit(1, 0, 0x1000, "Unit1")
+                              .Public(1, 0x10, "Unit1.Foo")
+                              .Public(1, 0x20, "UNIT1.Bar")
+                              .Public(1, 0x30, "unit1")
+                              .Public(1, 0x40, ".Hidden")
+                              .Public(1, 0x50, "Trailing.")
+                              .Lines("Unit1", "unit1.PAS", {{7, 0x10}})
+                              .Text();
   TBinDebugGenerator g(TMapText{map}, "Project1");
   TBinDebugScanner s(g.Data());
   const struct {
@@ -383,22 +360,13 @@ Line numbers for Unit1(unit1.PAS) segment .text
 // An address delta of exactly 0x7FFFFFFF would read as the end of the table: that row is left out
 // and the table goes on with the next.
 TEST(JdbgGenerator, DeltaThatWouldEndTheTable) {
-  const std::string map = R"(
- Start         Length     Name                   Class
- 0001:00000000 FFFFFFF0H .text                   CODE
-
-Detailed map of segments
-
- 0001:00000000 FFFFFFF0 C=CODE     S=.text    G=(none)   M=Big      ACBP=A9
-
-  Address             Publics by Name
-
-  Address             Publics by Value
-
- 0001:00000010       Big.First
- 0001:8000000F       Big.Unwritable
- 0001:80000010       Big.Third
-)";
+  const std::string map = fixtures::TMapTextBuilder()
+                              .Segment(1, 0, 0xFFFFFFF0, ".text", "CODE")
+                              .Unit(1, 0, 0xFFFFFFF0, "Big")
+                              .Public(1, 0x10, "Big.First")
+                              .Public(1, 0x8000000F, "Big.Unwritable")
+                              .Public(1, 0x80000010, "Big.Third")
+                              .Text();
   TBinDebugGenerator g(TMapText{map}, "Big");
   EXPECT_EQ(g.ProcNameAt(0x8000000F), "Big.Unwritable");
   TBinDebugScanner s(g.Data());

@@ -11,6 +11,7 @@
 #include "debuginfo/bin_debug_generator.h"
 #include "debuginfo/compile_map.h"
 #include "debuginfo/embedding.h"
+#include "debuginfo/map_text_builder.h"
 #include "debuginfo/pe_fixtures.h"
 #include "debuginfo/pe_image.h"
 #include "test_support.h"
@@ -33,37 +34,19 @@ using fixtures::TPeBuilder;
 
 // Code offsets: Unit1 [0, 0x200), Unit10 [0x200, 0x400); a data row of Unit1 that older maps
 // write from offset 0 as well. Unit10.Foo lies inside Unit1's code.
-const std::string kMap = R"(
- Start         Length     Name                   Class
- 0001:00000000 00000400H .text                   CODE
- 0002:00000000 00000100H .data                   DATA
-
-Detailed map of segments
-
- 0001:00000000 00000200 C=CODE     S=.text    G=(none)   M=Unit1    ACBP=A9
- 0001:00000200 00000200 C=CODE     S=.text    G=(none)   M=Unit10   ACBP=A9
- 0002:00000000 00000100 C=DATA     S=.data    G=DGROUP   M=Unit1    ACBP=A9
-
-  Address             Publics by Name
-
- 0001:00000010       Unit1.TForm1.Button1Click
-
-  Address             Publics by Value
-
- 0001:00000010       Unit1.TForm1.Button1Click
- 0001:00000100       Unit10.Foo
- 0001:00000210       Unit10.Bar
- 0002:00000004       Unit1.Form1
-
-Line numbers for Unit1(Unit1.pas) segment .text
-
-    30 0001:00000010    31 0001:00000018
-
-Line numbers for Unit10(Unit10.pas) segment .text
-
-     7 0001:00000210
-
-)";
+const std::string kMap = fixtures::TMapTextBuilder()
+                             .Segment(1, 0, 0x400, ".text", "CODE")
+                             .Segment(2, 0, 0x100, ".data", "DATA")
+                             .Unit(1, 0, 0x200, "Unit1")
+                             .Unit(1, 0x200, 0x200, "Unit10")
+                             .Unit(2, 0, 0x100, "Unit1")
+                             .Public(1, 0x10, "Unit1.TForm1.Button1Click")
+                             .Public(1, 0x100, "Unit10.Foo")
+                             .Public(1, 0x210, "Unit10.Bar")
+                             .Public(2, 0x4, "Unit1.Form1")
+                             .Lines("Unit1", "Unit1.pas", {{30, 0x10}, {31, 0x18}})
+                             .Lines("Unit10", "Unit10.pas", {{7, 0x210}})
+                             .Text();
 
 std::string Td32() {
   fixtures::TTd32Writer w;

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "debuginfo/bin_debug_generator.h"
 #include "debuginfo/bin_debug_scanner.h"
+#include "debuginfo/map_text_builder.h"
 #include "test_support.h"
 
 namespace quarvel {
@@ -312,25 +313,16 @@ TEST(MapTables, OrderAndCodeRows) {
   EXPECT_FALSE(d7.IsCodeSegment(2));
   EXPECT_EQ(d7.ProcNameAt(0x95), "Move");
 
-  const std::string high = R"(
- Start         Length     Name                   Class
- 0001:00000000 FFFFFFF0H .text                   CODE
- 0002:00000000 00000100H .data                   DATA
-
-Detailed map of segments
-
- 0001:80000000 7FFFFFF0 C=CODE     S=.text    G=(none)   M=High     ACBP=A9
- 0001:00000000 80000000 C=CODE     S=.text    G=(none)   M=Low      ACBP=A9
- 0002:00000000 00000100 C=DATA     S=.data    G=(none)   M=Low      ACBP=A9
-
-  Address             Publics by Name
-
-  Address             Publics by Value
-
- 0001:90000000       High.Far
- 0001:00000010       Low.Near
- 0002:00000010       Low.Variable
-)";
+  const std::string high = fixtures::TMapTextBuilder()
+                               .Segment(1, 0, 0xFFFFFFF0, ".text", "CODE")
+                               .Segment(2, 0, 0x100, ".data", "DATA")
+                               .Unit(1, 0x80000000, 0x7FFFFFF0, "High")
+                               .Unit(1, 0, 0x80000000, "Low")
+                               .Unit(2, 0, 0x100, "Low")
+                               .Public(1, 0x90000000, "High.Far")
+                               .Public(1, 0x10, "Low.Near")
+                               .Public(2, 0x10, "Low.Variable")
+                               .Text();
   TMapScanner big(TMapText{high});
   EXPECT_EQ(ProcedureNames(big, big.Procedures()), (std::vector<std::string>{"Low.Near", "High.Far"}));
   EXPECT_EQ(big.UnitRanges(), (std::vector<TCodeRange>{{0, 0x80000000}, {0x80000000, 0xFFFFFFF0}}));

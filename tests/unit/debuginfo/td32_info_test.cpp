@@ -175,8 +175,8 @@ TEST(TD32Info, DirectoriesAndDamage) {
   std::string bad = badLength.Build();
   try {
     TTD32InfoScanner never(Span(bad));
-    ADD_FAILURE() << "no assertion";
-  } catch (const EAssertionFailed& e) {
+    ADD_FAILURE() << "no error";
+  } catch (const EBadData& e) {
     EXPECT_EQ(e.Message(), kTD32EntryLengthMessage);
   }
 
@@ -209,8 +209,8 @@ TEST(TD32Info, DamagedDataStaysInside) {
     try {
       TTD32InfoScanner s(Span(damaged));
       ExpectIndexAgreesWithScan(s, probes);
-    } catch (const EAssertionFailed&) {
-      // the entry length was hit
+    } catch (const EBadData& e) {
+      ASSERT_EQ(e.Message(), kTD32EntryLengthMessage);  // the entry length was hit
     }
   }
 }
