@@ -1,4 +1,4 @@
-// Results commands: a flat profile and the callers of an entry as the results page shows them,
+// Results commands: a flat profile and the callers of an entry, as the results views show them,
 // merging results files and the XML export.
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@ namespace quarvel {
 
 namespace {
 
-// The ratio text of the results page: single precision, two decimals, a blank, a percent sign.
+// The ratio text of the results views: single precision, two decimals, a blank, a percent sign.
 float Ratio(int32_t part, int32_t whole) {
   return whole == 0 ? 0.0f : static_cast<float>(part) * 100.0f / static_cast<float>(whole);
 }

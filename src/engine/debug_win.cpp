@@ -158,25 +158,31 @@ TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAf
   std::wstring directory = Widen(ExtractFileDir(fileName));
   if (!directory.empty() && directory.back() != L'\\') directory += L'\\';
   const std::wstring application = Widen(fileName);
+  PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                       DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS, nullptr, directory.empty() ? nullptr : directory.c_str(),
-                      &startup, &processInfo_)) {
+                      &startup, &info)) {
     createError_ = LastSystemErrorMessage();
-    processInfo_ = {};
     exited_ = true;
     return;
   }
-  handlesHeld_ = true;
+  process_.Reset(info.hProcess);
+  mainThreadHandle_.Reset(info.hThread);
+  processId_ = info.dwProcessId;
+  mainThreadId_ = info.dwThreadId;
 
   if (targetAffinity != 0) {
     DWORD_PTR processMask = 0, systemMask = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) {
       affinity_ = targetAffinity & static_cast<uint32_t>(systemMask);
-      if (affinity_ != 0 && !SetProcessAffinityMask(processInfo_.hProcess, affinity_)) affinity_ = 0;
+      if (affinity_ != 0 && !SetProcessAffinityMask(process_.Get(), affinity_)) affinity_ = 0;
     }
   }
-  mainThread_ = OwnThreadHandle(processInfo_.hThread, processInfo_.dwThreadId);
-  if (trackThreads_ && mainThread_) threads_.push_back(mainThread_);
+  mainThread_ = OwnThreadHandle(mainThreadHandle_.Get(), mainThreadId_);
+  if (trackThreads_ && mainThread_) {
+    threadIndex_[mainThreadId_] = 0;
+    threads_.push_back(mainThread_);
+  }
 }
 
 TDebug::~TDebug() {
@@ -196,9 +202,13 @@ void TDebug::WaitEvent(uint32_t timeoutMs) {
     started_ = true;
     return;
   }
-  DWORD continueStatus = DBG_CONTINUE;
+  // The file handles that process and module events hand over are the debugger's to close.
+  TWinHandle file(event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT         ? event.u.LoadDll.hFile
+                  : event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT ? event.u.CreateProcessInfo.hFile
+                                                                         : nullptr);
+  const DWORD continueStatus = ContinueStatusOf(event);
   try {
-    HandleEvent(event, continueStatus);
+    HandleEvent(event);
   } catch (...) {
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
     throw;
@@ -206,83 +216,95 @@ void TDebug::WaitEvent(uint32_t timeoutMs) {
   ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
 }
 
-void TDebug::HandleEvent(const DEBUG_EVENT& event, DWORD& continueStatus) {
-  if (event.dwProcessId != processInfo_.dwProcessId) {
-    // A process this thread debugged before, still ending: not this session's. File handles the
-    // event hands over are closed all the same.
-    if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) continueStatus = DBG_EXCEPTION_NOT_HANDLED;
-    if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile != nullptr)
-      CloseHandle(event.u.LoadDll.hFile);
-    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile != nullptr)
-      CloseHandle(event.u.CreateProcessInfo.hFile);
-    return;
-  }
+DWORD TDebug::ContinueStatusOf(const DEBUG_EVENT& event) const {
+  if (event.dwDebugEventCode != EXCEPTION_DEBUG_EVENT) return DBG_CONTINUE;
+  // A process this thread debugged before, still ending, handles its own exceptions.
+  if (event.dwProcessId != processId_) return DBG_EXCEPTION_NOT_HANDLED;
+  // Every exception but breakpoints and single steps is the target's own to handle.
+  const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+  return code == EXCEPTION_BREAKPOINT || code == EXCEPTION_SINGLE_STEP ? DBG_CONTINUE : DBG_EXCEPTION_NOT_HANDLED;
+}
+
+void TDebug::HandleEvent(const DEBUG_EVENT& event) {
+  if (event.dwProcessId != processId_) return;  // a process this thread debugged before, still ending
   switch (event.dwDebugEventCode) {
-    case EXCEPTION_DEBUG_EVENT: {
-      const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
-      if (code == EXCEPTION_BREAKPOINT) {
-        if (OnBreakpoint) OnBreakpoint(event.dwThreadId);
-      } else if (code != EXCEPTION_SINGLE_STEP) {
-        continueStatus = DBG_EXCEPTION_NOT_HANDLED;
-      }
-      break;
-    }
-    case CREATE_THREAD_DEBUG_EVENT:
-      started_ = true;
-      if (trackThreads_) {
-        if (TThreadRef thread = OwnThreadHandle(event.u.CreateThread.hThread, event.dwThreadId)) {
-          std::lock_guard<std::mutex> lock(threadsLock_);
-          threads_.push_back(std::move(thread));
-        }
-      }
-      break;
+    case EXCEPTION_DEBUG_EVENT:
+      return HandleExceptionEvent(event);
     case CREATE_PROCESS_DEBUG_EVENT:
-      if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
-      if (!started_) {
-        started_ = true;
-        imageBase_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage));
-        if (OnProcessCreated) OnProcessCreated();
-      }
-      break;
+      return HandleCreateProcessEvent(event);
+    case CREATE_THREAD_DEBUG_EVENT:
+      return HandleCreateThreadEvent(event);
     case EXIT_THREAD_DEBUG_EVENT:
-      if (trackThreads_) {
-        TThreadRef ended;  // released outside the lock
-        std::lock_guard<std::mutex> lock(threadsLock_);
-        for (auto it = threads_.begin(); it != threads_.end(); ++it) {
-          if ((*it)->ThreadId == event.dwThreadId) {
-            ended = std::move(*it);
-            *it = std::move(threads_.back());
-            threads_.pop_back();
-            break;
-          }
-        }
-      }
-      break;
+      return HandleExitThreadEvent(event);
     case EXIT_PROCESS_DEBUG_EVENT:
-      exitCode_ = event.u.ExitProcess.dwExitCode;
-      exited_ = true;
-      break;
-    case LOAD_DLL_DEBUG_EVENT: {
-      const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll));
-      if (base != 0) modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
-      if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
-      break;
-    }
-    case OUTPUT_DEBUG_STRING_EVENT: {
-      const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
-      const uint32_t length = info.nDebugStringLength;  // counts the terminating zero
-      if (OnDebugString && length > 1) {
-        std::string text(length - 1, '\0');
-        SIZE_T read = 0;
-        if (ReadProcessMemory(processInfo_.hProcess, info.lpDebugStringData, text.data(), text.size(), &read) &&
-            read == text.size())
-          OnDebugString(text);
-      }
-      break;
-    }
+      return HandleExitProcessEvent(event);
+    case LOAD_DLL_DEBUG_EVENT:
+      return HandleLoadDllEvent(event);
+    case OUTPUT_DEBUG_STRING_EVENT:
+      return HandleDebugStringEvent(event);
     default:
-      break;
+      return;
   }
+}
+
+void TDebug::HandleExceptionEvent(const DEBUG_EVENT& event) {
+  if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT && OnBreakpoint)
+    OnBreakpoint(event.dwThreadId);
+}
+
+void TDebug::HandleCreateProcessEvent(const DEBUG_EVENT& event) {
+  if (!started_) {
+    started_ = true;
+    imageBase_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage));
+    if (OnProcessCreated) OnProcessCreated();
+  }
+}
+
+void TDebug::HandleCreateThreadEvent(const DEBUG_EVENT& event) {
+  started_ = true;
+  if (!trackThreads_) return;
+  // The system closes the event's handle once the thread's exit is continued: the record owns a
+  // copy of its own.
+  if (TThreadRef thread = OwnThreadHandle(event.u.CreateThread.hThread, event.dwThreadId)) {
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    if (threadIndex_.emplace(event.dwThreadId, threads_.size()).second) threads_.push_back(std::move(thread));
+  }
+}
+
+void TDebug::HandleExitThreadEvent(const DEBUG_EVENT& event) {
+  if (!trackThreads_) return;
+  TThreadRef ended;  // released after the lock: a sample may still hold the record
+  std::lock_guard<std::mutex> lock(threadsLock_);
+  const auto found = threadIndex_.find(event.dwThreadId);
+  if (found == threadIndex_.end()) return;
+  const size_t index = found->second;
+  threadIndex_.erase(found);
+  ended = std::move(threads_[index]);
+  if (index + 1 != threads_.size()) {
+    threads_[index] = std::move(threads_.back());
+    threadIndex_[threads_[index]->ThreadId] = index;
+  }
+  threads_.pop_back();
+}
+
+void TDebug::HandleExitProcessEvent(const DEBUG_EVENT& event) {
+  exitCode_ = event.u.ExitProcess.dwExitCode;
+  exited_ = true;
+}
+
+void TDebug::HandleLoadDllEvent(const DEBUG_EVENT& event) {
+  const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll));
+  if (base != 0) modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
+}
+
+void TDebug::HandleDebugStringEvent(const DEBUG_EVENT& event) {
+  const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
+  const uint32_t length = info.nDebugStringLength;  // counts the terminating zero
+  if (!OnDebugString || length <= 1) return;
+  std::string text(length - 1, '\0');
+  SIZE_T read = 0;
+  if (ReadProcessMemory(process_.Get(), info.lpDebugStringData, text.data(), text.size(), &read) && read == text.size())
+    OnDebugString(text);
 }
 
 void TDebug::DebugLoop(uint32_t timeoutMs) {
@@ -301,23 +323,21 @@ BOOL CALLBACK PostCloseToWindowOfThread(HWND window, LPARAM threadId) {
 
 }  // namespace
 
-void TDebug::CloseWindowsOfMainThread() {
-  EnumWindows(&PostCloseToWindowOfThread, static_cast<LPARAM>(processInfo_.dwThreadId));
-}
+void TDebug::CloseWindowsOfMainThread() { EnumWindows(&PostCloseToWindowOfThread, static_cast<LPARAM>(mainThreadId_)); }
 
 void TDebug::Terminate() {
   if (!exited_) {
     CloseWindowsOfMainThread();
     for (int round = 0; round < kCloseRounds && !exited_; ++round) {
       WaitEvent(0);
-      if (WaitForSingleObject(processInfo_.hProcess, kCloseWaitMs) != WAIT_TIMEOUT) break;
+      if (WaitForSingleObject(process_.Get(), kCloseWaitMs) != WAIT_TIMEOUT) break;
     }
     DWORD exitCode = STILL_ACTIVE;
-    GetExitCodeProcess(processInfo_.hProcess, &exitCode);
+    GetExitCodeProcess(process_.Get(), &exitCode);
     exitCode_ = exitCode;
     if (exitCode == STILL_ACTIVE) {
       exitCode_ = 0;
-      TerminateProcess(processInfo_.hProcess, 0);
+      TerminateProcess(process_.Get(), 0);
     }
     // The target's last events, its exit among them, are taken here: left in the queue they would
     // reach the next session that debugs from this thread.
@@ -325,13 +345,8 @@ void TDebug::Terminate() {
     while (!exited_ && GetTickCount() - start < kDrainMs) WaitEvent(kCloseWaitMs);
     exited_ = true;
   }
-  if (handlesHeld_) {
-    CloseHandle(processInfo_.hThread);
-    CloseHandle(processInfo_.hProcess);
-    processInfo_.hThread = nullptr;
-    processInfo_.hProcess = nullptr;
-    handlesHeld_ = false;
-  }
+  mainThreadHandle_.Reset();
+  process_.Reset();
 }
 
 void TDebug::LoadMainInfo() {
@@ -421,16 +436,16 @@ bool TDebug::ReadContext(TTargetHandle thread, bool full, TSampleContext& contex
 
 bool TDebug::ReadMemory(uint32_t address, void* buffer, uint32_t size) {
   SIZE_T read = 0;
-  return ReadProcessMemory(processInfo_.hProcess, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
-                           buffer, size, &read) &&
+  return ReadProcessMemory(process_.Get(), reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), buffer, size,
+                           &read) &&
          read == size;
 }
 
 bool TDebug::IsTargetThread(uint32_t threadId) {
-  if (processInfo_.hProcess == nullptr) return false;
+  if (!process_) return false;
   HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
   if (thread == nullptr) return false;
-  const bool ours = GetProcessIdOfThread(thread) == processInfo_.dwProcessId;
+  const bool ours = GetProcessIdOfThread(thread) == processId_;
   CloseHandle(thread);
   return ours;
 }

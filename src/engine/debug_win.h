@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "debuginfo/debug_info.h"
@@ -35,6 +36,40 @@ class TDebugDLL {
   std::unique_ptr<TDebugInfo> Info;
 };
 
+// An owned system handle, closed when the holder goes. Holds no handle when empty or invalid.
+class TWinHandle {
+ public:
+  TWinHandle() = default;
+  explicit TWinHandle(HANDLE handle) : handle_(handle) {}
+  ~TWinHandle() { Close(); }
+  TWinHandle(TWinHandle&& other) noexcept : handle_(other.Release()) {}
+  TWinHandle& operator=(TWinHandle&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  TWinHandle(const TWinHandle&) = delete;
+  TWinHandle& operator=(const TWinHandle&) = delete;
+
+  HANDLE Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void Reset(HANDLE handle = nullptr) {
+    Close();
+    handle_ = handle;
+  }
+
+ private:
+  void Close() {
+    if (*this) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  HANDLE handle_ = nullptr;
+};
+
 // The full path of an open file in drive-letter form, or empty. Accepts what Windows answers
 // (device form, \Device\HarddiskVolumeN\...) and what Wine answers (\??\X:\...).
 std::string PathOfFileHandle(HANDLE file);
@@ -54,7 +89,7 @@ class TDebug : public TDebuggee {
   void Terminate() override;
   bool Exited() const override { return exited_; }
   uint32_t ImageBase() const override { return imageBase_; }
-  TTargetHandle ProcessHandle() const override { return reinterpret_cast<TTargetHandle>(processInfo_.hProcess); }
+  TTargetHandle ProcessHandle() const override { return reinterpret_cast<TTargetHandle>(process_.Get()); }
 
   // TLocator
   void LoadMainInfo() override;
@@ -83,7 +118,7 @@ class TDebug : public TDebuggee {
   const std::string ExeName;
   bool Started() const { return started_; }
   uint32_t Affinity() const { return affinity_; }
-  uint32_t ProcessId() const { return processInfo_.dwProcessId; }
+  uint32_t ProcessId() const { return processId_; }
   uint32_t ExitCode() const { return exitCode_; }
   // Why the target could not be created; empty when it was.
   const std::string& CreateError() const { return createError_; }
@@ -92,13 +127,27 @@ class TDebug : public TDebuggee {
   const std::vector<std::string>& InfoFailures() const { return infoFailures_; }
 
  private:
-  void HandleEvent(const DEBUG_EVENT& event, DWORD& continueStatus);
+  // How the target is continued after an event, decided before the event is handled, so that a
+  // handler that raises still continues the target the same way.
+  DWORD ContinueStatusOf(const DEBUG_EVENT& event) const;
+  // One handler per family of debug events. The file handles that process and module events hand
+  // over are owned (and closed) by WaitEvent.
+  void HandleEvent(const DEBUG_EVENT& event);
+  void HandleExceptionEvent(const DEBUG_EVENT& event);
+  void HandleCreateProcessEvent(const DEBUG_EVENT& event);
+  void HandleCreateThreadEvent(const DEBUG_EVENT& event);
+  void HandleExitThreadEvent(const DEBUG_EVENT& event);
+  void HandleExitProcessEvent(const DEBUG_EVENT& event);
+  void HandleLoadDllEvent(const DEBUG_EVENT& event);
+  void HandleDebugStringEvent(const DEBUG_EVENT& event);
   void CloseWindowsOfMainThread();
 
-  PROCESS_INFORMATION processInfo_{};
+  TWinHandle process_;
+  TWinHandle mainThreadHandle_;
+  uint32_t processId_ = 0;
+  uint32_t mainThreadId_ = 0;
   bool started_ = false;
   bool exited_ = false;
-  bool handlesHeld_ = false;
   bool trackThreads_ = false;
   uint32_t imageBase_ = 0;
   uint32_t affinity_ = 0;
@@ -107,10 +156,14 @@ class TDebug : public TDebuggee {
   bool mainInfoLoaded_ = false;
   std::unique_ptr<TDebugInfo> mainInfo_;
   TThreadRef mainThread_;  // set once at the start
-  // The tracked threads by id (Monte-Carlo mode). The lock is held only to add, remove or pick a
-  // record: the debug loop must never wait for a sample (see TSampleTarget).
+  // The tracked threads (Monte-Carlo mode), with their places by thread id. The lock is held only
+  // to add, remove or pick a record: the debug loop must never wait for a sample (see
+  // TSampleTarget).
   std::mutex threadsLock_;
   std::vector<TThreadRef> threads_;
+  std::unordered_map<uint32_t, size_t> threadIndex_;
+  // In load order, which decides between modules whose extents overlap (a module's extent is
+  // taken from its file's size, which can exceed its image).
   std::vector<std::unique_ptr<TDebugDLL>> modules_;
   std::vector<std::string> infoFailures_;
 };

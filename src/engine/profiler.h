@@ -33,16 +33,17 @@ inline constexpr std::string_view kStateCompleted = "Completed.";
 inline constexpr int32_t kBatchThreshold = 10000;
 
 // How long the session lets one sample stay under way before it ends the run with the samples so
-// far: a suspend or context read that the target does not answer for this long will not be
-// answered while the target runs.
-inline constexpr uint32_t kSampleStallMs = 10000;
+// far. A sample takes well under a millisecond; under Wine on a heavily loaded machine a context
+// read has been seen to wait over ten seconds for the sampled thread to answer, so the bound is
+// generous: it is there so that a target that never answers cannot freeze the run.
+inline constexpr uint32_t kSampleStallMs = 30000;
 // How long the end of a run waits for a sample under way once the target has been closed (the
 // system ends every wait on a thread of an ended process).
 inline constexpr uint32_t kSampleDrainMs = 5000;
 
 // The message of a run that ended because a sample did not come back.
 inline constexpr std::string_view kSampleStalledMessage =
-    "Sampling stopped: the sampled thread of the target did not answer for 10 seconds; the run ended "
+    "Sampling stopped: the sampled thread of the target did not answer for 30 seconds; the run ended "
     "with the samples taken so far.";
 
 class TProfiler : public TProfilingData, public TSessionSettings {

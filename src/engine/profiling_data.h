@@ -1,6 +1,6 @@
 // The results of a profiling run: one hit record per sampled source location with its sample count
 // and the statistics of its callers, the location of every caller address, and the total number of
-// samples. Results pages show them through the queries below, results files store them, the XML
+// samples. The queries below answer what a results view shows, results files store them, the XML
 // export writes them.
 #pragma once
 

@@ -464,13 +464,8 @@ void TInteractiveTreeView::EdgeMenu(TITVColumn& column, int x, int y) {
   menu.AddItem(kCustomWidthItem, [this, c] {
     std::string value = std::to_string(c->width_);
     if (!InputQuery(Handle(), kCustomWidthTitle, kCustomWidthPrompt, value)) return;
-    try {
-      size_t used = 0;
-      int width = std::stoi(value, &used);
-      if (used == value.size()) UserSetWidth(*c, width);
-    } catch (const std::exception&) {
-      // Not a number: the width stays.
-    }
+    // Not a number: the width stays.
+    if (const std::optional<int32_t> width = ParseInteger(value)) UserSetWidth(*c, *width);
   });
   menu.Popup(Handle(), x, y);
 }
