@@ -1,6 +1,6 @@
 // The settings of one profiling session: everything that decides how a target is started and
-// sampled. The Project page, a project file and `quarvel-cli profile` each fill one record; the
-// session reads it. Ranges and defaults are the Project page's.
+// sampled. Whatever configures a session (today `quarvel-cli profile`) fills one record and the
+// session reads it. The ranges and defaults are the program's own.
 #pragma once
 
 #include <cstdint>
