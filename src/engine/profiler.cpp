@@ -192,7 +192,13 @@ bool TProfiler::WaitForSampleInFlight(uint32_t timeoutMs) {
 
 void TProfiler::CheckSampleStall() {
   if (stallReported_ || !timerSampleBusy_.load()) return;
-  if (Host->TickCount() - timerSampleStart_.load() < kSampleStallMs) return;
+  const uint32_t now = Host->TickCount();
+  const uint32_t underWay = now - timerSampleStart_.load();
+  if (underWay >= kContextNudgeMs && now - lastNudge_ >= kContextNudgeMs) {
+    lastNudge_ = now;
+    Sampler.NudgeContextRead();
+  }
+  if (underWay < kSampleStallMs) return;
   // Sample again the busy flag: the sample may have ended between the two reads.
   if (!timerSampleBusy_.load()) return;
   stallReported_ = true;

@@ -37,6 +37,9 @@ inline constexpr int32_t kBatchThreshold = 10000;
 // read has been seen to wait over ten seconds for the sampled thread to answer, so the bound is
 // generous: it is there so that a target that never answers cannot freeze the run.
 inline constexpr uint32_t kSampleStallMs = 30000;
+// A context read that has not come back after this long is nudged (see TSampler::NudgeContextRead),
+// again every such period.
+inline constexpr uint32_t kContextNudgeMs = 500;
 // How long the end of a run waits for a sample under way once the target has been closed (the
 // system ends every wait on a thread of an ended process).
 inline constexpr uint32_t kSampleDrainMs = 5000;
@@ -133,7 +136,7 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   float Progress();
   // Waits up to timeoutMs for the timer's sample under way, if any; false when it is still under way.
   bool WaitForSampleInFlight(uint32_t timeoutMs);
-  // A sample that has been under way for longer than kSampleStallMs ends the run.
+  // A sample under way for kContextNudgeMs is nudged; one under way for kSampleStallMs ends the run.
   void CheckSampleStall();
 
   std::unique_ptr<TDebuggee> debug_;
@@ -148,6 +151,7 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   std::atomic<bool> timerSampleBusy_{false};
   std::atomic<uint32_t> timerSampleStart_{0};
   bool stallReported_ = false;
+  uint32_t lastNudge_ = 0;  // tick count of the last nudge of a sample under way
 };
 
 }  // namespace quarvel

@@ -17,17 +17,21 @@ struct TCrcTable {
   }
 };
 
-// Resumes a suspended thread on every way out of a sample.
+// Resumes a suspended thread on every way out of a sample, unless it was resumed already.
 class TResumeGuard {
  public:
   TResumeGuard(TSampleTarget& target, TTargetHandle thread) : target_(target), thread_(thread) {}
-  ~TResumeGuard() { target_.ResumeThread(thread_); }
+  ~TResumeGuard() {
+    if (!resumed_) target_.ResumeThread(thread_);
+  }
   TResumeGuard(const TResumeGuard&) = delete;
   TResumeGuard& operator=(const TResumeGuard&) = delete;
+  void Resumed() { resumed_ = true; }
 
  private:
   TSampleTarget& target_;
   TTargetHandle thread_;
+  bool resumed_ = false;
 };
 
 // Where the code section of an image starts, from its base: unit ranges count from here.
@@ -101,7 +105,18 @@ bool TSampler::Sample(bool monteCarlo, TSample& sample) {
   uint32_t stackBytes = 0;
   {
     TResumeGuard resume(target, thread->Handle);
-    if (!target.ReadContext(thread->Handle, full, context)) return false;
+    {
+      std::lock_guard<std::mutex> lock(readLock_);
+      reading_ = thread;
+      readingResumed_ = false;
+    }
+    const bool read = target.ReadContext(thread->Handle, full, context);
+    {
+      std::lock_guard<std::mutex> lock(readLock_);
+      reading_.reset();
+      if (readingResumed_) resume.Resumed();
+    }
+    if (!read) return false;
     if (full) {
       const uint32_t crc = ContextCrc(context.State.data(), context.State.size());
       if (thread->LastContextCrc.exchange(crc) == crc) return false;
@@ -130,6 +145,15 @@ uint32_t TSampler::FindCaller(const uint8_t* stack, uint32_t stackBytes) {
     if (site != 0 && site >= CallerRangeStart) return site;
   }
   return 0;
+}
+
+void TSampler::NudgeContextRead() {
+  // Under the lock, so that the sample cannot resume the thread between the two calls; both are
+  // quick calls that never wait on the target.
+  std::lock_guard<std::mutex> lock(readLock_);
+  if (!reading_ || !target_ || readingResumed_) return;
+  target_->ResumeThread(reading_->Handle);
+  if (!target_->SuspendThread(reading_->Handle)) readingResumed_ = true;
 }
 
 uint32_t TSampler::CallSiteOf(uint32_t candidate) {

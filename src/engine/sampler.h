@@ -57,12 +57,23 @@ class TSampler {
   // The address of the call instruction that candidate returns to, or 0.
   uint32_t CallSiteOf(uint32_t candidate);
 
+  // Unsticks a context read that the target has not answered: the thread is resumed and suspended
+  // again. Under Wine a suspend that lands while the target is held for a debug event can leave the
+  // thread asleep without ever sending its registers, and only a new suspend makes it send them.
+  // Called from the user-interface thread; does nothing when no context read is under way.
+  void NudgeContextRead();
+
  private:
   // Copies the top of the suspended thread's stack into stack; answers the bytes copied.
   uint32_t ReadStack(uint32_t esp, uint8_t* stack);
   uint32_t FindCaller(const uint8_t* stack, uint32_t stackBytes);
 
   TSampleTarget* target_ = nullptr;
+  // The thread whose context read is under way, and whether a nudge left it resumed (its suspend
+  // failed: the thread has gone), so that the sample does not resume it a second time.
+  std::mutex readLock_;
+  TThreadRef reading_;           // under readLock_
+  bool readingResumed_ = false;  // under readLock_
   std::mutex lock_;
   TThreadRef sampleThread_;  // under lock_
   struct TCallSiteEntry {

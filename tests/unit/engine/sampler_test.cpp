@@ -605,6 +605,47 @@ TEST(Sampler, ASampleUnderWayNeverHoldsUpTheDebugLoop) {
   EXPECT_EQ(std::vector<TTargetHandle>{50}, s.Target->Closed);
 }
 
+// Wine's way of not answering: a context read that waits until the thread is resumed and then
+// suspended again. The session's tick nudges a read that has been under way for half a second.
+TEST(Session, AContextReadThatIsNotAnsweredIsNudged) {
+  TSession s;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, resumed = false, nudged = false;
+  s.Target->OnSuspendResume = [&](bool suspend) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!entered) return;
+    if (!suspend) resumed = true;
+    if (suspend && resumed) nudged = true;
+    changed.notify_all();
+  };
+  bool answered = false;
+  s.Target->OnReadContext = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    entered = true;
+    changed.notify_all();
+    answered = changed.wait_for(guard, std::chrono::seconds(5), [&] { return nudged; });
+  };
+  s.StartSampling();
+  std::thread timer([&] { s.Host.Fire(); });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return entered; }));
+  }
+  s.Profiler.Tick();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_FALSE(resumed) << "no nudge before half a second";
+  }
+  s.Host.AdvanceSeconds(kContextNudgeMs / 1000.0);
+  s.Profiler.Tick();
+  timer.join();
+  EXPECT_TRUE(answered) << "the nudge made the read come back";
+  EXPECT_EQ(1, s.Samples());
+  EXPECT_EQ(s.Target->Suspends, s.Target->Resumes);
+  EXPECT_TRUE(s.Profiler.RunMessages.empty());
+}
+
 TEST(Session, ASampleThatDoesNotComeBackEndsTheRunWithItsMessage) {
   TSession s;
   TSampleHold hold(*s.Target);

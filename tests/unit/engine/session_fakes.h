@@ -40,6 +40,8 @@ class TFakeDebuggee : public TDebuggee {
   std::vector<TTargetHandle>& Closed = *ClosedLog;
   // Called inside ReadContext, before it answers: a test holds a sample here.
   std::function<void()> OnReadContext;
+  // Called after every suspend (true) and resume (false).
+  std::function<void(bool suspend)> OnSuspendResume;
   // Steps of the debug loop, one per wait; the tick runs before each once the process exists.
   std::vector<std::function<void(TFakeDebuggee&)>> Script;
   bool Created = false;
@@ -87,11 +89,13 @@ class TFakeDebuggee : public TDebuggee {
     if (FailSuspend) return false;
     ++Suspends;
     ++suspends_;
+    if (OnSuspendResume) OnSuspendResume(true);
     return true;
   }
   void ResumeThread(TTargetHandle) override {
     ++Resumes;
     ++resumes_;
+    if (OnSuspendResume) OnSuspendResume(false);
   }
   bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override {
     if (OnReadContext) OnReadContext();
