@@ -26,8 +26,6 @@ uint32_t ParseMask(const std::string& text, const char* what) {
   return *value;
 }
 
-std::string TwoDigits(int value) { return Format("%02d", value); }
-
 // What the options set while they are read: the request, and the start mode's two options, which
 // are settled together once all options are known.
 struct TParse {
@@ -181,55 +179,6 @@ TProfileRequest ParseProfileArguments(const std::vector<std::string>& args) {
   if (request.Session.AutoTerminate && request.Session.SampleDuration == 0)
     throw EUsageError("--terminate needs --duration SECONDS");
   return request;
-}
-
-std::string QuoteArguments(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& argument : arguments) {
-    if (!text.empty()) text += ' ';
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
-      text += argument;
-      continue;
-    }
-    // Backslashes are literal except before a quote: those before a quote (or before the closing
-    // quote) are doubled, and the quote itself is escaped.
-    text += '"';
-    size_t backslashes = 0;
-    for (char c : argument) {
-      if (c == '\\') {
-        ++backslashes;
-        continue;
-      }
-      if (c == '"') {
-        text.append(backslashes * 2 + 1, '\\');
-      } else {
-        text.append(backslashes, '\\');
-      }
-      backslashes = 0;
-      text += c;
-    }
-    text.append(backslashes * 2, '\\');
-    text += '"';
-  }
-  return text;
-}
-
-std::string SilentResultsFileName(const std::string& target, TDateTime moment) {
-  const TDateTimeParts p = DecodeDateTime(moment);
-  return target + "_" + std::to_string(p.year) + "." + TwoDigits(p.month) + "." + TwoDigits(p.day) + "_" +
-         TwoDigits(p.hour) + "." + TwoDigits(p.minute) + "." + TwoDigits(p.second) + ".krs";
-}
-
-std::string SamplesDisplayText(int32_t samples, const std::string& decimalSeparator) {
-  std::string text;
-  if (samples < 1000) return std::to_string(samples) + " samples";
-  if (samples < 1000000)
-    text = Format("%.1fk samples", samples * 0.001);
-  else
-    text = Format("%.1fM samples", samples * 0.000001);
-  const size_t dot = text.find('.');
-  if (dot != std::string::npos) text.replace(dot, 1, decimalSeparator);
-  return text;
 }
 
 }  // namespace quarvel

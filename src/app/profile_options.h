@@ -9,6 +9,7 @@
 
 #include "base/datetime.h"
 #include "engine/session_settings.h"
+#include "engine/session_texts.h"
 
 namespace quarvel {
 
@@ -30,16 +31,5 @@ TProfileRequest ParseProfileArguments(const std::vector<std::string>& args);
 const std::string& ProfileOptionsUsage();
 // One line per option with what it does, for the command's --help.
 const std::string& ProfileOptionsHelp();
-
-// The target's command-line text for its arguments: each as the system's command-line parser
-// reads it back, separated by blanks.
-std::string QuoteArguments(const std::vector<std::string>& arguments);
-
-// The results name of a silent run: the target's path, "_yyyy.mm.dd_hh.nn.ss" of the moment, ".krs".
-std::string SilentResultsFileName(const std::string& target, TDateTime moment);
-
-// The samples display: "999 samples", "1.5k samples", "1.0M samples", with the given decimal
-// separator.
-std::string SamplesDisplayText(int32_t samples, const std::string& decimalSeparator);
 
 }  // namespace quarvel

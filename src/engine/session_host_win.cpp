@@ -98,6 +98,7 @@ void TWinSessionHost::ProcessMessages() {
       PostQuitMessage(static_cast<int>(message.wParam));
       break;
     }
+    if (PreTranslate && PreTranslate(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,9 @@ class TWinSessionHost : public TSessionHost {
 
   // A WM_QUIT taken from the queue while pumping; it is posted again for the application's loop.
   bool QuitReceived() const { return quitReceived_; }
+  // Sees each message taken from the queue before it is dispatched (the application's shortcuts
+  // and dialog navigation); true consumes it.
+  std::function<bool(MSG&)> PreTranslate;
 
  private:
   // A timer's callback and user value, passed to the system as the timer's user value. Slots stay

@@ -1,0 +1,24 @@
+// Texts of a profiling session shared by the window, the silent mode and quarvel-cli: the target's
+// command line, the silent-mode results name and the samples display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/datetime.h"
+
+namespace quarvel {
+
+// The target's command-line text for its arguments: each as the system's command-line parser
+// (CommandLineToArgvW) reads it back, separated by blanks.
+std::string QuoteArguments(const std::vector<std::string>& arguments);
+
+// The results name of a silent run: the target's path, "_yyyy.mm.dd_hh.nn.ss" of the moment, ".krs".
+std::string SilentResultsFileName(const std::string& target, TDateTime moment);
+
+// The samples display: "999 samples", "1.5k samples", "1.0M samples", with the given decimal
+// separator.
+std::string SamplesDisplayText(int32_t samples, const std::string& decimalSeparator);
+
+}  // namespace quarvel
