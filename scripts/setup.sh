@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64 xvfb xauth
   googletest libbenchmark-dev liblz4-dev libucl-dev dpkg-dev python3
-  ccache fp-utils-3.2.2
+  ccache fp-utils-3.2.2 fonts-liberation
 )
 
 as_root() {

@@ -16,6 +16,9 @@ quarvel_wine_prepare() {
     # Unmanaged windows: with managed windows and no window manager every closing window costs
     # about two seconds.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null || true
+    # Arial, which the window uses, as the metric-compatible Liberation Sans (fonts-liberation),
+    # so that texts take the room they take on Windows.
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1 </dev/null || true
     wineserver -w
   fi
   wineserver -p >/dev/null 2>&1 </dev/null || true

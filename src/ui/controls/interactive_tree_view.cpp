@@ -597,6 +597,9 @@ void TInteractiveTreeView::PaintRow(HDC dc, TITVItem& item, int y, bool focused)
       continue;
     }
     RECT content = cell;
+    // The full-row highlight goes under the expand button and the image, not over them.
+    bool highlightCell = selected && (rowSelect_ || first);
+    if (highlightCell && rowSelect_) FillSolid(dc, cell, highlight);
     if (first) {
       // Tree column: indentation, expand button and image before the text.
       int indent = TreeIndent(item);
@@ -622,11 +625,7 @@ void TInteractiveTreeView::PaintRow(HDC dc, TITVItem& item, int y, bool focused)
         content.left += images_->Size() + ScalePx(3);
       }
     }
-    bool highlightCell = selected && (rowSelect_ || first);
-    if (highlightCell) {
-      RECT hl = rowSelect_ ? cell : content;
-      FillSolid(dc, hl, highlight);
-    }
+    if (highlightCell && !rowSelect_) FillSolid(dc, content, highlight);
     unsigned state = selected ? 1u : 0u;
     if (!DrawCellContent(dc, cell, item, c, state)) {
       std::wstring text = Widen(item.Text(c));

@@ -3,8 +3,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <cmath>
 
+#include "ui/model/results_view_model.h"
 #include "ui/toolkit/actions.h"
 #include "ui/toolkit/image_list.h"
 #include "ui/toolkit/scrolling.h"
@@ -12,45 +12,6 @@
 namespace quarvel::ui {
 
 namespace {
-
-void RgbToHsl(COLORREF c, double& h, double& s, double& l) {
-  double r = GetRValue(c) / 255.0, g = GetGValue(c) / 255.0, b = GetBValue(c) / 255.0;
-  double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-  l = (mx + mn) / 2;
-  if (mx == mn) {
-    h = s = 0;
-    return;
-  }
-  double d = mx - mn;
-  s = l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-  if (mx == r) h = (g - b) / d + (g < b ? 6 : 0);
-  else if (mx == g) h = (b - r) / d + 2;
-  else h = (r - g) / d + 4;
-  h /= 6;
-}
-
-double HueToRgb(double p, double q, double t) {
-  if (t < 0) t += 1;
-  if (t > 1) t -= 1;
-  if (t < 1.0 / 6) return p + (q - p) * 6 * t;
-  if (t < 0.5) return q;
-  if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
-  return p;
-}
-
-COLORREF HslToRgb(double h, double s, double l) {
-  double r, g, b;
-  if (s == 0) {
-    r = g = b = l;
-  } else {
-    double q = l < 0.5 ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
-    r = HueToRgb(p, q, h + 1.0 / 3);
-    g = HueToRgb(p, q, h);
-    b = HueToRgb(p, q, h - 1.0 / 3);
-  }
-  auto byte = [](double v) { return static_cast<BYTE>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  return RGB(byte(r), byte(g), byte(b));
-}
 
 void GradientFill(HDC dc, const RECT& r, COLORREF top, COLORREF bottom) {
   int h = r.bottom - r.top;
@@ -75,9 +36,8 @@ int TabStripHeight() { return ScalePx(24); }
 }  // namespace
 
 COLORREF ChangeLightness(COLORREF color, double delta) {
-  double h, s, l;
-  RgbToHsl(color, h, s, l);
-  return HslToRgb(h, s, std::clamp(l + delta, 0.0, 1.0));
+  const TRgb changed = quarvel::ChangeLightness(TRgb{GetRValue(color), GetGValue(color), GetBValue(color)}, delta);
+  return RGB(changed.R, changed.G, changed.B);
 }
 
 // --- TXTab ---
@@ -104,7 +64,10 @@ void TXTab::Free() { page_.Free(); }
 
 TXPage::TXPage(TXPageGroup& group, std::string name) : TWindow(std::move(name)), group_(group), tab_(*this) {}
 
-TXPage::~TXPage() = default;
+TXPage::~TXPage() {
+  // What the page carries goes first, while its window and the controls on it still exist.
+  Content.reset();
+}
 
 int TXPage::PageIndex() const {
   const auto& pages = group_.pages_;

@@ -46,6 +46,13 @@ class TXTab {
   RECT closeRect_ = {};
 };
 
+// What a page carries besides its window (the results shown on it, say). The page owns it and
+// frees it first when the page is freed, while the page's window still exists.
+class TXPageContent {
+ public:
+  virtual ~TXPageContent() = default;
+};
+
 class TXPage : public TWindow {
  public:
   ~TXPage() override;
@@ -56,6 +63,7 @@ class TXPage : public TWindow {
   TXPageFillStyle FillStyle = TXPageFillStyle::pfsGradient;
   // Asked before the tab's close button frees the page; closing is allowed when unset.
   std::function<void(TXPage&, bool& allowClose)> OnCloseQuery;
+  std::unique_ptr<TXPageContent> Content;
   int PageIndex() const;
   // Frees the page (and its tab) through its group.
   void Free();

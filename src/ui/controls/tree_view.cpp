@@ -18,16 +18,18 @@ TITreeNode* TITreeNode::GetNextSibling() const {
   return index_ + 1 < siblings.size() ? siblings[index_ + 1].get() : nullptr;
 }
 
+// Inside an update bracket the tree repaints once at its end; invalidating per node would cost a
+// system call each (a server round trip under Wine) while a level of thousands of nodes is built.
 void TITreeNode::SetCaption(std::string caption) {
   caption_ = std::move(caption);
-  if (tree_) tree_->Invalidate();
+  if (tree_ && tree_->UpdateCount() == 0) tree_->Invalidate();
 }
 
 void TITreeNode::SetSubItem(int index, std::string text) {
   if (index < 0) return;
   if (subItems_.size() <= static_cast<size_t>(index)) subItems_.resize(static_cast<size_t>(index) + 1);
   subItems_[static_cast<size_t>(index)] = std::move(text);
-  if (tree_) tree_->Invalidate();
+  if (tree_ && tree_->UpdateCount() == 0) tree_->Invalidate();
 }
 
 bool TITreeNode::Selected() const { return tree_ && tree_->Selected() == this; }

@@ -12,7 +12,7 @@ TIVirtualGridCell& TIVirtualGridLine::Cell(int column) {
 
 void TIVirtualGridLine::SetCellText(int column, std::string text) {
   Cell(column).Text = std::move(text);
-  if (grid_) grid_->Invalidate();
+  if (grid_ && grid_->UpdateCount() == 0) grid_->Invalidate();
 }
 
 std::string_view TIVirtualGridLine::Text(int column) const {

@@ -42,6 +42,10 @@ INT_PTR TModalDialog::ShowModal(HWND owner, const std::string& caption) {
   bool quit = false;
   int quitCode = 0;
   while (!done_) {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      OnIdle();
+      if (done_) break;
+    }
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got <= 0) {
       quit = true;
@@ -49,7 +53,8 @@ INT_PTR TModalDialog::ShowModal(HWND owner, const std::string& caption) {
       break;
     }
     bool ours = msg.hwnd == dialog || IsChild(dialog, msg.hwnd);
-    if (ours && (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) && OnKeyMessage(msg)) continue;
+    bool key = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN || msg.message == WM_CHAR;
+    if (ours && key && OnKeyMessage(msg)) continue;
     if (!IsDialogMessageW(dialog, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -113,8 +118,11 @@ INT_PTR CALLBACK TModalDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
     case WM_CLOSE:
       if (self) self->EndModal(IDCANCEL);
       return TRUE;
-    default:
+    default: {
+      INT_PTR result = FALSE;
+      if (self && self->OnMessage(msg, wp, lp, result)) return result;
       return FALSE;
+    }
   }
 }
 

@@ -24,8 +24,14 @@ class TModalDialog {
   virtual void OnInitDialog() = 0;
   // A command of a button; the default ends the dialog with IDOK or IDCANCEL.
   virtual void OnCommand(WORD id, WORD code);
-  // Sees every key message of the dialog before the dialog manager; true when consumed.
+  // Sees every key-down and character message of the dialog before the dialog manager; true when
+  // consumed (a consumed key-down gives no character message).
   virtual bool OnKeyMessage(const MSG&) { return false; }
+  // Runs whenever the dialog's message queue has run empty (enabled states are recomputed here).
+  virtual void OnIdle() {}
+  // Any other message of the dialog window (owner-drawn items, context menus); true when handled,
+  // with the dialog procedure's answer in `result`.
+  virtual bool OnMessage(UINT /*msg*/, WPARAM /*wp*/, LPARAM /*lp*/, INT_PTR& /*result*/) { return false; }
 
   HWND AddControl(const wchar_t* className, const std::string& text, DWORD style, int x, int y, int w, int h,
                   WORD id);

@@ -236,6 +236,17 @@ std::string TWindow::Text() const {
   return Narrow(w);
 }
 
+namespace {
+std::function<bool(MSG&)>& MessageFilter() {
+  static std::function<bool(MSG&)> filter;
+  return filter;
+}
+}  // namespace
+
+void SetMessageFilter(std::function<bool(MSG&)> filter) { MessageFilter() = std::move(filter); }
+
+bool FilterMessage(MSG& msg) { return MessageFilter() && MessageFilter()(msg); }
+
 void PumpPendingMessages() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -243,6 +254,7 @@ void PumpPendingMessages() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return;
     }
+    if (FilterMessage(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -113,6 +113,12 @@ class TWindow : public TComponent {
   bool subclassed_ = false;
 };
 
+// The application's filter of queued messages (the main window's shortcuts and dialog navigation):
+// the pumps below and the window's own message loop give it each message before dispatching it;
+// true consumes the message. Empty by default.
+void SetMessageFilter(std::function<bool(MSG&)> filter);
+bool FilterMessage(MSG& msg);
+
 // Pumps the thread's messages until `done` holds or `timeoutMs` passes; true when `done` held.
 bool PumpMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs);
 // Handles every message already queued (and the paint messages they cause).

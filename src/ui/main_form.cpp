@@ -1,0 +1,1302 @@
+#include "ui/main_form.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/exceptions.h"
+#include "base/files.h"
+#include "base/locale.h"
+#include "base/strings.h"
+#include "debuginfo/compile_map.h"
+#include "debuginfo/debug_info.h"
+#include "engine/debug_win.h"
+#include "engine/results_file.h"
+#include "engine/session_host_win.h"
+#include "engine/session_texts.h"
+#include "ui/controls/message_dialogs.h"
+#include "ui/dialogs/calculator_dialog.h"
+#include "ui/toolkit/image_list.h"
+#include "ui/toolkit/version_info.h"
+
+namespace quarvel::ui {
+
+namespace {
+
+constexpr UINT kTrayMessage = WM_APP + 1;
+constexpr UINT_PTR kClockTimer = 1;  // TITime
+constexpr UINT kTrayIconId = 1;
+
+// Design sizes at 96 DPI.
+constexpr int kClientWidth = 587;
+constexpr int kClientHeight = 594;
+constexpr int kMargin = 8;
+constexpr int kBrowseWidth = 24;
+
+std::wstring FilterText(std::string_view filter) {
+  // "Name|*.ext|Name|*.ext" as the common dialogs want it: NUL separated, two NULs at the end.
+  std::wstring text = Widen(filter);
+  std::replace(text.begin(), text.end(), L'|', L'\0');
+  text.push_back(L'\0');
+  return text;
+}
+
+// A file chosen in the system's open dialog; empty when cancelled. `multiple` answers each file.
+std::vector<std::string> OpenFileDialog(HWND owner, std::string_view filter, const std::string& initial,
+                                        const std::string& title, bool multiple) {
+  std::wstring filterText = FilterText(filter);
+  std::wstring buffer(64 * 1024, L'\0');
+  const std::wstring start = Widen(initial);
+  std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(std::min(start.size(), buffer.size() - 1)),
+            buffer.begin());
+  const std::wstring titleText = Widen(title);
+  const std::wstring folder = Widen(ExtractFileDir(initial));
+  OPENFILENAMEW ofn = {};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = filterText.c_str();
+  ofn.lpstrFile = buffer.data();
+  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+  ofn.lpstrTitle = title.empty() ? nullptr : titleText.c_str();
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_FILEMUSTEXIST |
+              (multiple ? OFN_ALLOWMULTISELECT : 0);
+  if (!GetOpenFileNameW(&ofn)) return {};
+  // One file: its full name. Several: the folder, then each name, NUL separated.
+  std::vector<std::string> parts;
+  for (const wchar_t* p = buffer.c_str(); *p; p += wcslen(p) + 1) parts.push_back(Narrow(p));
+  if (parts.size() <= 1) return parts;
+  std::vector<std::string> files;
+  for (size_t i = 1; i < parts.size(); ++i) files.push_back((std::filesystem::path(Widen(parts[0])) / Widen(parts[i])).string());
+  return files;
+}
+
+std::string SaveFileDialog(HWND owner, std::string_view filter, const std::string& defaultExt) {
+  std::wstring filterText = FilterText(filter);
+  std::wstring buffer(MAX_PATH * 4, L'\0');
+  const std::wstring ext = Widen(defaultExt);
+  OPENFILENAMEW ofn = {};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = filterText.c_str();
+  ofn.lpstrFile = buffer.data();
+  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+  ofn.lpstrDefExt = ext.c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_OVERWRITEPROMPT;
+  if (!GetSaveFileNameW(&ofn)) return {};
+  return Narrow(buffer.c_str());
+}
+
+// The local time in the user's long time format.
+std::string LongTimeText() {
+  wchar_t text[128] = {};
+  if (!GetTimeFormatW(LOCALE_USER_DEFAULT, 0, nullptr, nullptr, text, 128)) return {};
+  return Narrow(text);
+}
+
+// "hh:nn:ss - dd/mm/yyyy" with the user's separators.
+std::string ClockText() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  const TLocaleSeparators s = UserLocaleSeparators();
+  return Format("%02d%s%02d%s%02d - %02d%s%02d%s%04d", t.wHour, s.Time.c_str(), t.wMinute, s.Time.c_str(), t.wSecond,
+                t.wDay, s.Date.c_str(), t.wMonth, s.Date.c_str(), t.wYear);
+}
+
+// The real version of the system: GetVersionEx answers what the manifest declares support for.
+bool IsNTAbove50() {
+  using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto get = ntdll ? reinterpret_cast<TRtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                   : nullptr;
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!get || get(&info) != 0) return false;
+  return info.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+         (info.dwMajorVersion * 65536 + info.dwMinorVersion) > 5 * 65536 + 0;
+}
+
+// Tools commands report through the window's dialogs and refresh the debug information hint.
+class TWindowCompileMessages : public TCompileMapMessages {
+ public:
+  TWindowCompileMessages(std::function<void(const std::string&)> error, std::function<void(const std::string&)> info,
+                         std::function<void()> refresh)
+      : error_(std::move(error)), info_(std::move(info)), refresh_(std::move(refresh)) {}
+  void Error(const std::string& text) override { error_(text); }
+  void Information(const std::string& text) override { info_(text); }
+  void RefreshHint() override { refresh_(); }
+
+ private:
+  std::function<void(const std::string&)> error_, info_;
+  std::function<void()> refresh_;
+};
+
+// The panel of the Project page: the controls' parent, painting the hint in tool-tip colours.
+class TProjectPanel : public TWindow {
+ public:
+  using TWindow::TWindow;
+  HWND Hint = nullptr;
+  HBRUSH InfoBrush = nullptr;
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLORBTN) {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      if (reinterpret_cast<HWND>(lp) == Hint && Hint) {
+        SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_INFOBK));
+        return reinterpret_cast<LRESULT>(InfoBrush);
+      }
+      // Labels, check boxes and radio buttons on the panel's own colour.
+      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+      SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+    return TWindow::WndProc(msg, wp, lp);
+  }
+};
+
+}  // namespace
+
+// --- creation ---
+
+TMainForm::TMainForm() : TWindow("MainForm") {
+  font_ = CreatePointFont(L"Arial", 8);
+  boldFont_ = CreatePointFont(L"Arial", 8, true);
+  infoBrush_ = CreateSolidBrush(GetSysColor(COLOR_INFOBK));
+
+  // The help file is the program's own name with ".chm".
+  wchar_t self[MAX_PATH * 2] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+  helpFile_ = ChangeFileExt(Narrow(self), ".chm");
+
+  RECT r = {0, 0, ScalePx(kClientWidth), ScalePx(kClientHeight)};
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  AdjustWindowRectEx(&r, style, TRUE, 0);
+  TCreateArgs args;
+  args.Caption = "Quarvel";
+  args.Style = style;
+  args.Width = r.right - r.left;
+  args.Height = r.bottom - r.top;
+  args.X = (GetSystemMetrics(SM_CXSCREEN) - args.Width) / 2;
+  args.Y = (GetSystemMetrics(SM_CYSCREEN) - args.Height) / 2;
+  Create(args);
+  HICON icon = LoadIconW(GetModuleHandleW(nullptr), L"MAINICON");
+  if (icon) {
+    SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  }
+  DragAcceptFiles(Handle(), TRUE);
+  SetMessageFilter([this](MSG& msg) { return PreTranslate(msg); });
+
+  toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                              0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, ScalePx(480));
+
+  CreateActions();
+  CreateMenus();
+  CreateToolBar();
+  CreateStatusBar();
+
+  pages_ = std::make_unique<TXPageGroup>("PageControl");
+  pages_->Images = &ProgramImages();
+  pages_->Create(Handle(), 0, 0, 100, 100);
+  pages_->TabPopupMenu = tabMenu_.get();
+  // The page colours: the button face, lightened at the top.
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  pages_->SetPageColors(ChangeLightness(face, 0.1), face);
+  projectPage_ = &pages_->AddPage("Project", "TSProject");
+  projectPage_->FillStyle = TXPageFillStyle::pfsNone;
+  pages_->OnChange = [this](TXPageGroup&) { PageChanged(); };
+  pages_->OnResize = [this](TWindow&) { LayoutProjectPage(); };
+  CreateProjectPage();
+
+  // Minimum sizes: the page down to the affinity panel, the window around it.
+  const int pageMinWidth = ScalePx(579 + kMargin);
+  const int pageMinHeight = ScalePx(484 + 16);
+  minTrackWidth_ = pageMinWidth + ScalePx(17);
+  minTrackHeight_ = pageMinHeight + 5 * toolBar_->Height();
+
+  SetStatus(3, kProductBanner);
+  SetStatus(1, "Design");
+  SetStatus(2, "---");
+  pages_->SetActivePageIndex(0);
+  PageChanged();
+  ProcessChanged();
+  RefreshClock();
+  SetTimer(Handle(), kClockTimer, 1000, nullptr);
+
+  // Affinity: the processors of the machine; one processor counts as none.
+  DWORD_PTR processMask = 0, systemMask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) systemMask = 0;
+  if (systemMask == 1) systemMask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const bool present = (systemMask >> i) & 1;
+    Control("LACPU" + std::to_string(i)).SetEnabled(present);
+    Control("CBAffSP" + std::to_string(i)).SetEnabled(present);
+    Control("CBAffApp" + std::to_string(i)).SetEnabled(present);
+  }
+  const bool gates = IsNTAbove50();
+  for (const char* name : {"CBProcessCPUUsage", "SEProcessCPUUsage", "CBSystemCPUUsage", "SESytemCPUUsage"})
+    Control(name).SetEnabled(gates);
+  Layout();
+}
+
+TMainForm::~TMainForm() {
+  SetMessageFilter(nullptr);
+  if (Handle()) {
+    KillTimer(Handle(), kClockTimer);
+    ShowTray(false);
+    SetMenu(Handle(), nullptr);
+  }
+  // Pages (and the results they own) go before the actions their menus point at.
+  pages_.reset();
+  Destroy();
+  if (font_) DeleteObject(font_);
+  if (boldFont_) DeleteObject(boldFont_);
+  if (infoBrush_) DeleteObject(infoBrush_);
+}
+
+void TMainForm::CreateActions() {
+  actions_.Images = &ProgramImages();
+  auto add = [this](const char* name, const char* category, const char* caption, TShortCut key, int image,
+                    std::function<void()> run) -> TAction& {
+    TAction& a = actions_.Add(name, category, caption, key, image);
+    // An exception must not travel through the system's frames of the message dispatch: a command
+    // that fails reports why and the program goes on.
+    a.OnExecute = [this, run = std::move(run)](TAction&) {
+      try {
+        run();
+      } catch (const std::exception& e) {
+        ShowError(e.what());
+      }
+    };
+    return a;
+  };
+  add("ACLoadProject", "File", "Load Profiling Project...", {VK_F11, true}, 0,
+      [this] { ShowError(kCouldNotLoadMessage); });
+  add("ACSaveProject", "File", "Save Profiling Project...", {'S', true}, 1, [] {});
+  add("ACLoadResults", "File", "Load Profiling Results...", {}, 2, [this] { LoadResults(); });
+  add("ACSaveResults", "File", "Save Profiling Results...", {}, 3, [this] { SaveResults(); });
+  add("ACExit", "File", "Exit", {VK_F4, false, false, true}, -1, [this] { PostMessageW(Handle(), WM_CLOSE, 0, 0); });
+  add("ACAbout", "File", "About...", {}, -1, [this] { MessageInformation(AboutText()); });
+  add("ACHelp", "File", "Help", {VK_F1}, 11, [this] { OpenHelp(); });
+  add("ACStart", "Profiling", "Start Profiling", {VK_F9}, 4, [this] { ExecuteStart(); });
+  TAction& pause = add("ACPause", "Profiling", "Pause Profiling", {VK_NUMLOCK}, 6, [this] {
+    if (!running_) return;
+    running_->SetPaused(!running_->Paused());
+    Action("ACPause").SetChecked(running_->Paused());
+  });
+  pause.SetEnabled(false);
+  TAction& stop = add("ACStop", "Profiling", "Stop Profiling", {VK_F2, true}, 5, [this] {
+    if (running_) running_->Stop();
+  });
+  stop.SetEnabled(false);
+  add("ACCloseResultsTab", "Results", "Close Results", {VK_F4, true}, 13, [this] {
+    TXPage* page = pages_->ActivePage();
+    if (page && page != projectPage_) pages_->DeletePage(*page);
+  });
+  add("ACCloseAllResults", "Results", "Close All Results", {VK_F4, true, true}, -1, [this] { CloseAllResults(); });
+  add("ACMergeResults", "Results", "Merge Results...", {}, 14, [this] { MergeResults(); });
+  TAction& bars = add("ACShowBars", "Options", "Show Ratio Bars", {}, 7, [this] {
+    Action("ACShowBars").SetChecked(!Action("ACShowBars").Checked());
+    if (TResultsPage* page = ActiveResultsPage()) page->RepaintRatios();
+  });
+  bars.SetChecked(true);
+  TAction& source = add("ACShowSource", "Options", "Show Source Location", {}, 9, [this] {
+    Action("ACShowSource").SetChecked(!Action("ACShowSource").Checked());
+    if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowSource();
+  });
+  source.SetChecked(true);
+  add("ACShowCallers", "Options", "Show Callers", {}, 8, [this] {
+    Action("ACShowCallers").SetChecked(!Action("ACShowCallers").Checked());
+    if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowCallers();
+  });
+  add("ACGlobalCustomPaths", "Options", "Global Source Files Search Paths...", {}, -1, [] {});
+  add("ACAutominimizeWhenProfiling", "Options", "Auto-minimize to tray when profiling", {}, -1,
+      [this] { Action("ACAutominimizeWhenProfiling").SetChecked(!Action("ACAutominimizeWhenProfiling").Checked()); });
+  add("ACKeepOnlyOneResult", "Options", "Keep only one Results page", {}, -1,
+      [this] { Action("ACKeepOnlyOneResult").SetChecked(!Action("ACKeepOnlyOneResult").Checked()); });
+  add("ACCompileMapToZJDBG", "Tools", "Compile MAP file to ZJDBG...", {}, -1, [this] { CompileMap(true, false); });
+  add("ACCompileEmbedMapAsZJDBG", "Tools", "Compile and embed MAP file as ZJDBG...", {VK_F9, true}, 12,
+      [this] { CompileMap(true, true); });
+  add("ACCompileMapToJDBG", "Tools", "Compile MAP file to JDBG...", {}, -1, [this] { CompileMap(false, false); });
+  add("ACCompileEmbedMapAsJDBG", "Tools", "Compile and embed MAP file as JDBG...", {}, -1,
+      [this] { CompileMap(false, true); });
+  add("ACCalculator", "Tools", "Calculator...", {'C', false, false, true}, 10, [this] { ShowCalculator(Handle()); });
+  auto onEdit = [this](UINT message) {
+    if (popupEdit_ && popupEdit_->Handle()) SendMessageW(popupEdit_->Handle(), message, 0, 0);
+  };
+  add("ACStdUndo", "Standard", "Undo", {}, 18, [onEdit] { onEdit(WM_UNDO); });
+  add("ACStdCut", "Standard", "Cut", {}, 15, [onEdit] { onEdit(WM_CUT); });
+  add("ACStdCopy", "Standard", "Copy", {}, 16, [onEdit] { onEdit(WM_COPY); });
+  add("ACStdPaste", "Standard", "Paste", {}, 17, [onEdit] { onEdit(WM_PASTE); });
+  // Tool tips of the tool bar: the caption with the shortcut.
+  for (const auto& a : actions_.Actions()) {
+    std::string hint = a->Caption();
+    if (hint.size() > 3 && hint.ends_with("...")) hint.resize(hint.size() - 3);
+    if (a->ShortCut().Key) hint += " (" + ShortCutToText(a->ShortCut()) + ")";
+    a->SetHint(hint);
+  }
+}
+
+void TMainForm::CreateMenus() {
+  mainMenu_ = std::make_unique<TMenu>(false, "MainMenu");
+  TMenu& file = mainMenu_->AddSubMenu("&File", "MIFile");
+  file.AddAction(Action("ACLoadProject"));
+  file.AddAction(Action("ACSaveProject"));
+  file.AddSeparator();  // the recent projects go here
+  file.AddAction(Action("ACLoadResults"));
+  file.AddAction(Action("ACSaveResults"));
+  file.AddSeparator();
+  file.AddAction(Action("ACExit"));
+  TMenu& profiler = mainMenu_->AddSubMenu("&Profiler", "MIProfiler");
+  for (const char* name : {"ACStart", "ACPause", "ACStop"}) profiler.AddAction(Action(name));
+  profiler.AddSeparator();
+  profiler.AddAction(Action("ACCloseResultsTab"));
+  profiler.AddAction(Action("ACCloseAllResults"));
+  profiler.AddSeparator();
+  profiler.AddAction(Action("ACMergeResults"));
+  TMenu& options = mainMenu_->AddSubMenu("&Options", "MIOptions");
+  for (const char* name : {"ACShowBars", "ACShowSource", "ACShowCallers"}) options.AddAction(Action(name));
+  options.AddSeparator();
+  options.AddAction(Action("ACGlobalCustomPaths"));
+  options.AddSeparator();
+  options.AddAction(Action("ACAutominimizeWhenProfiling"));
+  options.AddAction(Action("ACKeepOnlyOneResult"));
+  TMenu& tools = mainMenu_->AddSubMenu("&Tools", "MITools");
+  tools.AddAction(Action("ACCompileMapToZJDBG"));
+  tools.AddAction(Action("ACCompileEmbedMapAsZJDBG"));
+  tools.AddSeparator();
+  tools.AddAction(Action("ACCompileMapToJDBG"));
+  tools.AddAction(Action("ACCompileEmbedMapAsJDBG"));
+  tools.AddSeparator();
+  tools.AddAction(Action("ACCalculator"));
+  TMenu& help = mainMenu_->AddSubMenu("&?", "MIHelp");
+  help.AddAction(Action("ACHelp"));
+  help.AddSeparator();
+  help.AddAction(Action("ACAbout"));
+  SetMenu(Handle(), mainMenu_->Handle());
+
+  tabMenu_ = std::make_unique<TMenu>(true, "PMTabs");
+  tabMenu_->AddAction(Action("ACCloseResultsTab"));
+  tabMenu_->AddAction(Action("ACCloseAllResults"));
+  profilingResultsMenu_ = &tabMenu_->AddSubMenu("Profiling Results", "MIProfilingResults");
+  tabMenu_->AddSeparator();
+  tabMenu_->AddAction(Action("ACLoadResults"));
+  tabMenu_->AddAction(Action("ACSaveResults"));
+  tabMenu_->AddSeparator();
+  tabMenu_->AddAction(Action("ACMergeResults"));
+  tabMenu_->OnPopup = [this](TMenu& menu) { TabPopup(menu); };
+
+  trayMenu_ = std::make_unique<TMenu>(true, "PMTray");
+  for (const char* name : {"ACStart", "ACPause", "ACStop"}) trayMenu_->AddAction(Action(name));
+
+  standardMenu_ = std::make_unique<TMenu>(true, "PMStandard");
+  standardMenu_->AddAction(Action("ACStdUndo"));
+  standardMenu_->AddSeparator();
+  for (const char* name : {"ACStdCut", "ACStdCopy", "ACStdPaste"}) standardMenu_->AddAction(Action(name));
+
+  // The recent projects' drop-down menu of the load button; filled by the project files.
+  recentMenu_ = std::make_unique<TMenu>(true, "PMRecent");
+}
+
+void TMainForm::CreateToolBar() {
+  toolBar_ = std::make_unique<TToolBar>("ToolBar");
+  toolBar_->Create(Handle(), &ProgramImages());
+  toolBar_->DropDownMenu = recentMenu_.get();
+  toolBar_->AddAction(Action("ACLoadProject"), true);
+  toolBar_->AddAction(Action("ACSaveProject"));
+  toolBar_->AddSeparator();
+  for (const char* name : {"ACStart", "ACPause", "ACStop"}) toolBar_->AddAction(Action(name));
+  toolBar_->AddSeparator();
+  for (const char* name : {"ACShowBars", "ACShowSource", "ACShowCallers"}) toolBar_->AddAction(Action(name));
+  toolBar_->AddSeparator();
+  toolBar_->AddAction(Action("ACCompileEmbedMapAsZJDBG"));
+  toolBar_->AddAction(Action("ACCalculator"));
+  toolBar_->AddSeparator();
+  toolBar_->AddAction(Action("ACHelp"));
+  toolBar_->AddSeparator();
+
+  depthList_ = std::make_unique<TControl>("CBResultsDepth");
+  depthList_->CreateControl(toolBar_->Handle(), WC_COMBOBOXW, "", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 0, 0, 97,
+                            200);
+  depthList_->SetItems({"Modules", "Units", "Procedures", "Lines"});
+  depthList_->SetItemIndex(0);
+  depthList_->OnChange = [this](TControl&) { DepthChanged(); };
+  depthList_->SetOwner(this);
+  filterList_ = std::make_unique<TControl>("CBResultsFilter");
+  filterList_->CreateControl(toolBar_->Handle(), WC_COMBOBOXW, "", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 0, 0,
+                             144, 300);
+  filterList_->OnChange = [this](TControl&) { FilterChanged(); };
+  filterList_->SetOwner(this);
+}
+
+void TMainForm::CreateStatusBar() {
+  statusBar_ = CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0,
+                               Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  // The status bar's hint: the samples and the profiler's CPU time.
+  statusTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                               0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(statusTip_, TTM_SETMAXTIPWIDTH, 0, ScalePx(400));
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = Handle();
+  tool.uId = reinterpret_cast<UINT_PTR>(statusBar_);
+  tool.lpszText = const_cast<wchar_t*>(L"");
+  SendMessageW(statusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+TControl& TMainForm::AddControl(std::string name, const wchar_t* className, std::string_view text, DWORD style, int x,
+                                int y, int w, int h, DWORD exStyle) {
+  auto control = std::make_unique<TControl>(std::move(name));
+  control->CreateControl(projectPanel_->Handle(), className, text, style, x, y, w, h, exStyle);
+  control->SetFont(font_);
+  control->SetOwner(this);
+  controls_.push_back(std::move(control));
+  return *controls_.back();
+}
+
+TSpinEdit& TMainForm::AddSpin(std::string name, int x, int y, int w, int min, int max, int step, int value) {
+  auto spin = std::make_unique<TSpinEdit>(std::move(name));
+  spin->CreateSpin(projectPanel_->Handle(), x, y, w, 21, min, max, step, value);
+  spin->SetFont(font_);
+  spin->SetOwner(this);
+  spin->PopupMenu = standardMenu_.get();
+  spin->OnPopupMenu = [this](TControl& c) { StandardPopup(c); };
+  TSpinEdit& result = *spin;
+  controls_.push_back(std::move(spin));
+  return result;
+}
+
+void TMainForm::AddTip(HWND control, const std::string& text) {
+  std::wstring wide = Widen(text);
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = GetParent(control);
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = wide.data();
+  SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TMainForm::CreateProjectPage() {
+  auto panel = std::make_unique<TProjectPanel>("PAProject");
+  TCreateArgs args;
+  args.Parent = projectPage_->Handle();
+  // Not clipping its children: group boxes do not paint their inside, the panel does.
+  args.Style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+  args.ExStyle = WS_EX_CONTROLPARENT;
+  args.X = args.Y = 0;
+  args.Width = args.Height = 10;
+  panel->Create(args);
+  panel->InfoBrush = infoBrush_;
+  TProjectPanel& projectPanel = *panel;
+  projectPanel_ = std::move(panel);
+
+  constexpr DWORD kEdit = WS_TABSTOP | ES_AUTOHSCROLL;
+  constexpr DWORD kCheck = WS_TABSTOP | BS_AUTOCHECKBOX;
+  constexpr DWORD kRadio = WS_TABSTOP | BS_AUTORADIOBUTTON;
+  constexpr DWORD kGroup = BS_GROUPBOX;
+  constexpr DWORD kList = WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL;
+  auto editMenu = [this](TControl& edit) {
+    edit.PopupMenu = standardMenu_.get();
+    edit.OnPopupMenu = [this](TControl& c) { StandardPopup(c); };
+  };
+
+  AddControl("LAProcess", L"STATIC", "Application Name:", 0, kMargin, 8, 200, 14);
+  TControl& process = AddControl("FEProcess", L"EDIT", "", kEdit | WS_GROUP, kMargin, 24, 400, 21, WS_EX_CLIENTEDGE);
+  process.OnChange = [this](TControl&) { ProcessChanged(); };
+  editMenu(process);
+  AddTip(process.Handle(), "Application executable filename");
+  TControl& browse = AddControl("BBProcess", L"BUTTON", "", WS_TABSTOP | BS_ICON, 420, 24, kBrowseWidth, 21);
+  if (HICON glyph = ImageList_GetIcon(ProgramImages().Handle(), ProgramImages().IndexOf("sb_std_open"), ILD_NORMAL))
+    SendMessageW(browse.Handle(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(glyph));
+  browse.OnClick = [this](TControl&) { BrowseProcess(); };
+  AddTip(browse.Handle(), "Application executable filename");
+  TControl& hint = AddControl("STAppHint", L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE, kMargin, 49,
+                              400, 18);
+  projectPanel.Hint = hint.Handle();
+  AddControl("LAParameters", L"STATIC", "Parameters :", 0, kMargin, 73, 200, 14);
+  TControl& parameters =
+      AddControl("EDCmdLineParameters", L"EDIT", "", kEdit | WS_GROUP, kMargin, 89, 400, 21, WS_EX_CLIENTEDGE);
+  editMenu(parameters);
+  AddTip(parameters.Handle(), "Command-line parameters to pass to the application");
+  AddControl("LASamplingOptions", L"STATIC", "Sampling Options:", 0, kMargin, 120, 200, 16).SetFont(boldFont_);
+
+  // Left column: rate, start, stop, affinities.
+  AddControl("GBRate", L"BUTTON", "Sampling Rate", kGroup, kMargin, 138, 280, 46);
+  AddSpin("SESamplingFrequency", 18, 155, 70, kMinFrequency, kMaxFrequency, 100, 1000);
+  AddControl("LASamplesPerSecond", L"STATIC", "samples per second", 0, 94, 159, 150, 14);
+
+  AddControl("GBStart", L"BUTTON", "Start", kGroup, kMargin, 188, 280, 110);
+  const std::string delayTip = "Start collecting sampling information after the specified delay";
+  TControl& immediate = AddControl("RBSampleImmediate", L"BUTTON", "Start sampling immediately", kRadio | WS_GROUP, 18,
+                                   205, 262, 18);
+  AddTip(immediate.Handle(),
+         "Collect sampling information immediately after process creation,\r\nthis may include DLL loading and process "
+         "initialization overhead");
+  TControl& atStartup = AddControl("RBSampleAtApplicationStartup", L"BUTTON",
+                                   "Start sampling when application has started", kRadio, 18, 225, 262, 18);
+  AddTip(atStartup.Handle(),
+         "Collect sampling information only when the application starts,\r\nafter the DLL loading and process "
+         "initialization phase");
+  TControl& delayed = AddControl("RBSampleDelayed", L"BUTTON", "Start sampling after", kRadio, 18, 247, 120, 18);
+  AddTip(delayed.Handle(), delayTip);
+  TControl& onCommand = AddControl("RBStartSamplingonCommand", L"BUTTON", "Start sampling on command only", kRadio, 18,
+                                   270, 262, 18);
+  AddTip(onCommand.Handle(),
+         "Collect samples on command only\r\n(manually by unpausing in the interface, programmatically with "
+         "OutputDebugString)");
+  TSpinEdit& delay = AddSpin("SESamplingDelay", 140, 246, 70, 0, kMaxStartDelay, 1, 0);
+  AddTip(delay.Handle(), delayTip);
+  AddControl("LADelaySeconds", L"STATIC", "seconds", 0, 216, 250, 60, 14);
+  immediate.SetChecked(true);
+  for (TControl* radio : {&immediate, &atStartup, &delayed, &onCommand})
+    radio->OnClick = [this](TControl&) { StartGroupChanged(); };
+
+  AddControl("GBStop", L"BUTTON", "Stop", kGroup, kMargin, 302, 280, 92);
+  TControl& tillEnd = AddControl("RBSampleTillEnd", L"BUTTON", "Stop sampling when application terminates",
+                                 kRadio | WS_GROUP, 18, 319, 262, 18);
+  AddTip(tillEnd.Handle(),
+         "This is the default behaviour.\r\nSampled application should terminate itself or be terminated manually.");
+  TControl& limited = AddControl("RBSampleLimited", L"BUTTON", "Collect samples for", kRadio, 18, 342, 120, 18);
+  AddTip(limited.Handle(),
+         "Collect samples only for a set amount of time.\r\nThis time is counted from the first time sampling is "
+         "enabled, regardless of wether sampling is turned off manually or programatically.");
+  TSpinEdit& length = AddSpin("SECollectLength", 140, 341, 70, 1, kMaxSampleDuration, 1, 10);
+  AddTip(length.Handle(), "Collect samples only for a set amount of time.");
+  AddControl("LALengthSeconds", L"STATIC", "seconds", 0, 216, 345, 60, 14);
+  AddControl("CBAutoTerminate", L"BUTTON", "Terminate application automatically", kCheck | WS_GROUP, 34, 366, 240, 18);
+  tillEnd.SetChecked(true);
+  for (TControl* radio : {&tillEnd, &limited}) radio->OnClick = [this](TControl&) { StopGroupChanged(); };
+
+  AddControl("GBAffinities", L"BUTTON", "Process Affinities", kGroup, kMargin, 398, 280, 86);
+  for (int i = 0; i < 4; ++i)
+    AddControl("LACPU" + std::to_string(i), L"STATIC", "CPU" + std::to_string(i), SS_CENTER, 132 + i * 38, 414, 36,
+               14);
+  AddControl("LAAffQuarvel", L"STATIC", "Quarvel", 0, 18, 434, 110, 14);
+  AddControl("LAAffApp", L"STATIC", "Profiled Application", 0, 18, 457, 110, 14);
+  for (int i = 0; i < 4; ++i) {
+    AddControl("CBAffSP" + std::to_string(i), L"BUTTON", "", kCheck | (i == 0 ? WS_GROUP : 0), 143 + i * 38, 432, 16,
+               18)
+        .SetChecked(true);
+  }
+  for (int i = 0; i < 4; ++i) {
+    AddControl("CBAffApp" + std::to_string(i), L"BUTTON", "", kCheck | (i == 0 ? WS_GROUP : 0), 143 + i * 38, 455, 16,
+               18)
+        .SetChecked(true);
+  }
+
+  // Right column: source paths, gathering mode, CPU gates.
+  constexpr int kRight = 296;
+  AddControl("GBPaths", L"BUTTON", "Source Files", kGroup, kRight, 138, 283, 130);
+  AddControl("LAUsePaths", L"STATIC", "Standard Source Files Search Paths:", 0, kRight + 10, 155, 263, 14);
+  TControl& usePaths = AddControl("CBUsePaths", WC_COMBOBOXW, "", kList | WS_GROUP, kRight + 10, 170, 263, 200);
+  usePaths.SetItems({"None", "Delphi 5", "Delphi 6", "Delphi 7", "Delphi 2005", "Delphi 2006", "Delphi 2007",
+                     "Delphi 2009"});
+  usePaths.SetItemIndex(0);
+  AddControl("LACustomPaths", L"STATIC", "Custom Source Files Search Paths:", 0, kRight + 10, 197, 263, 14);
+  TControl& customPaths =
+      AddControl("EDCustomPaths", L"EDIT", "", kEdit | WS_GROUP, kRight + 10, 212, 237, 21, WS_EX_CLIENTEDGE);
+  editMenu(customPaths);
+  TControl& pathsButton = AddControl("BBCustomPaths", L"BUTTON", "", WS_TABSTOP | BS_ICON, kRight + 249, 212, 24, 21);
+  if (HICON glyph = ImageList_GetIcon(ProgramImages().Handle(), ProgramImages().IndexOf("Sb_Std_Tree"), ILD_NORMAL))
+    SendMessageW(pathsButton.Handle(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(glyph));
+  AddControl("CBIncludeAppPath", L"BUTTON", "Include Application's path and sub-directories", kCheck | WS_GROUP,
+             kRight + 10, 241, 263, 18)
+      .SetChecked(true);
+
+  AddControl("GBGathering", L"BUTTON", "Samples Gathering", kGroup, kRight, 272, 283, 122);
+  AddControl("LAThreading", L"STATIC", "Samples Gathering Mode:", 0, kRight + 10, 289, 263, 14);
+  TControl& threading = AddControl("CBThreading", WC_COMBOBOXW, "", kList | WS_GROUP, kRight + 10, 304, 263, 200);
+  threading.SetItems({"Single-Threaded Samples Gathering", "Monte-Carlo Samples Gathering"});
+  threading.SetItemIndex(0);
+  TControl& systemCallers = AddControl("CBIgnoreSystemCallers", L"BUTTON", "Ignore System.pas callers",
+                                       kCheck | WS_GROUP, kRight + 10, 336, 263, 18);
+  AddTip(systemCallers.Handle(), "If set trace callbacks to System.pas will be ignored");
+  TControl& idle = AddControl("CBIgnoreApplicationIdle", L"BUTTON", "Ignore TApplication.Idle OS time", kCheck, kRight + 10,
+                              360, 263, 18);
+  AddTip(idle.Handle(),
+         "If set samples happening in OS DLLs invoked from TApplication.Idle\r\nwill be ignored. This will typically "
+         "eliminate from the sampling all \r\nthe samples taken when the application is just waiting for user input.");
+
+  AddControl("GBCPUUsage", L"BUTTON", "Collect samples only when...", kGroup, kRight, 398, 283, 86);
+  AddControl("CBProcessCPUUsage", L"BUTTON", "Process CPU usage above", kCheck | WS_GROUP, kRight + 10, 420, 180, 18);
+  AddSpin("SEProcessCPUUsage", kRight + 196, 418, 56, 0, kMaxCPUThreshold, 1, 25);
+  AddControl("LAProcessPercent", L"STATIC", "%", 0, kRight + 257, 422, 16, 14);
+  AddControl("CBSystemCPUUsage", L"BUTTON", "System CPU usage above", kCheck | WS_GROUP, kRight + 10, 451, 180, 18);
+  AddSpin("SESytemCPUUsage", kRight + 196, 449, 56, 0, kMaxCPUThreshold, 1, 50);
+  AddControl("LASystemPercent", L"STATIC", "%", 0, kRight + 257, 453, 16, 14);
+
+  StartGroupChanged();
+  StopGroupChanged();
+}
+
+// --- layout ---
+
+void TMainForm::Layout() {
+  if (!Handle() || !toolBar_) return;
+  RECT client = ClientRect();
+  SendMessageW(toolBar_->Handle(), TB_AUTOSIZE, 0, 0);
+  SendMessageW(statusBar_, WM_SIZE, 0, 0);
+  const int toolHeight = toolBar_->Height();
+  RECT status = {};
+  GetWindowRect(statusBar_, &status);
+  const int statusHeight = status.bottom - status.top;
+  const int width = client.right;
+  int parts[4] = {ScalePx(120), ScalePx(240), ScalePx(340), -1};
+  SendMessageW(statusBar_, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(parts));
+  for (int i = 0; i < 4; ++i) SetStatus(i, statusTexts_[static_cast<size_t>(i)]);
+
+  // The depth and filter lists follow the last button; the filter stretches to the bar's end.
+  const int count = static_cast<int>(SendMessageW(toolBar_->Handle(), TB_BUTTONCOUNT, 0, 0));
+  RECT last = {};
+  SendMessageW(toolBar_->Handle(), TB_GETITEMRECT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(&last));
+  RECT combo = {};
+  GetWindowRect(depthList_->Handle(), &combo);
+  const int comboHeight = combo.bottom - combo.top;
+  const int top = std::max(0, (toolHeight - comboHeight) / 2);
+  const int depthLeft = last.right + ScalePx(2);
+  SetWindowPos(depthList_->Handle(), nullptr, depthLeft, top, ScalePx(97), ScalePx(200), SWP_NOZORDER | SWP_NOACTIVATE);
+  const int filterLeft = depthLeft + ScalePx(97) + ScalePx(4);  // TBSmallSpacer
+  SetWindowPos(filterList_->Handle(), nullptr, filterLeft, top, std::max(ScalePx(144), width - filterLeft - ScalePx(4)),
+               ScalePx(300), SWP_NOZORDER | SWP_NOACTIVATE);
+
+  pages_->SetBounds(0, toolHeight, width, std::max<int>(0, client.bottom - toolHeight - statusHeight));
+  LayoutProjectPage();
+}
+
+void TMainForm::LayoutProjectPage() {
+  if (!projectPanel_ || !projectPage_) return;
+  RECT page = projectPage_->ClientRect();
+  projectPanel_->SetBounds(0, 0, page.right, page.bottom);
+  // The executable name, its hint and the parameters stretch with the page.
+  const int margin = ScalePx(kMargin);
+  const int edit = std::max(ScalePx(100), static_cast<int>(page.right) - margin - margin);
+  auto place = [](TControl& c, int x, int w) {
+    RECT r;
+    GetWindowRect(c.Handle(), &r);
+    MapWindowPoints(nullptr, GetParent(c.Handle()), reinterpret_cast<POINT*>(&r), 2);
+    SetWindowPos(c.Handle(), nullptr, x, r.top, w, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(Control("FEProcess"), margin, edit - ScalePx(kBrowseWidth + 2));
+  place(Control("BBProcess"), margin + edit - ScalePx(kBrowseWidth), ScalePx(kBrowseWidth));
+  place(Control("STAppHint"), margin, edit);
+  place(Control("EDCmdLineParameters"), margin, edit);
+  if (TResultsPage* results = ActiveResultsPage()) results->FillPage();
+}
+
+// --- lookups ---
+
+TAction& TMainForm::Action(std::string_view name) const {
+  TAction* action = actions_.Find(name);
+  if (!action) throw EAssertionFailed("no action " + std::string(name));
+  return *action;
+}
+
+TControl& TMainForm::Control(std::string_view name) const {
+  TControl* control = dynamic_cast<TControl*>(FindComponent(name));
+  if (!control) throw EAssertionFailed("no control " + std::string(name));
+  return *control;
+}
+
+TSpinEdit& TMainForm::Spin(std::string_view name) const {
+  TSpinEdit* spin = dynamic_cast<TSpinEdit*>(FindComponent(name));
+  if (!spin) throw EAssertionFailed("no spin edit " + std::string(name));
+  return *spin;
+}
+
+std::string TMainForm::StatusText(int panel) const { return statusTexts_[static_cast<size_t>(panel)]; }
+
+TResultsPage* TMainForm::ActiveResultsPage() const { return TResultsPage::FromPage(pages_->ActivePage()); }
+
+bool TMainForm::ShowBars() const { return Action("ACShowBars").Checked(); }
+bool TMainForm::ShowSource() const { return Action("ACShowSource").Checked(); }
+bool TMainForm::ShowCallers() const { return Action("ACShowCallers").Checked(); }
+TImageList* TMainForm::Images() const { return &ProgramImages(); }
+
+std::string TMainForm::FindSourceFile(const std::string& sourceName) const {
+  if (sourceName.empty() || sourceName == "???") return {};
+  // The target's folder, then the custom paths (separated by ";"); with the application's path
+  // included, its sub-folders too.
+  const std::string fileName = ExtractFileName(sourceName);
+  std::vector<std::string> folders;
+  const std::string target = Control("FEProcess").Text();
+  const std::string targetDir = target.empty() ? std::string() : ExtractFileDir(target);
+  if (!targetDir.empty()) folders.push_back(targetDir);
+  const std::string custom = Control("EDCustomPaths").Text();
+  for (size_t start = 0; start <= custom.size();) {
+    size_t end = custom.find(';', start);
+    if (end == std::string::npos) end = custom.size();
+    const std::string part = custom.substr(start, end - start);
+    if (part.find_first_not_of(' ') != std::string::npos) folders.push_back(part);
+    start = end + 1;
+  }
+  if (FileExists(sourceName)) return sourceName;
+  for (const std::string& folder : folders) {
+    const std::string candidate = (std::filesystem::path(Widen(folder)) / Widen(fileName)).string();
+    if (FileExists(candidate)) return candidate;
+  }
+  if (!targetDir.empty() && Control("CBIncludeAppPath").Checked()) {
+    std::error_code error;
+    int visited = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             Widen(targetDir), std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator() && visited < 20000; it.increment(error), ++visited) {
+      if (it->is_regular_file(error) && CompareTextAscii(Narrow(it->path().filename().wstring()), fileName) == 0)
+        return Narrow(it->path().wstring());
+    }
+  }
+  return {};
+}
+
+// --- messages ---
+
+void TMainForm::ShowError(const std::string& text) {
+  if (silent_) {
+    if (SilentReport) SilentReport(text);
+    return;
+  }
+  MessageError(text);
+}
+
+void TMainForm::ShowInformation(const std::string& text) {
+  if (silent_) {
+    if (SilentReport) SilentReport(text);
+    return;
+  }
+  MessageInformation(text);
+}
+
+bool TMainForm::Confirm(const std::string& text) { return !silent_ && MessageConfirm(text); }
+
+// --- the Project page ---
+
+TSessionSettings TMainForm::SessionSettings() const {
+  TSessionSettings s;
+  s.FileName = Control("FEProcess").Text();
+  s.Parameters = Control("EDCmdLineParameters").Text();
+  s.MonteCarlo = Control("CBThreading").ItemIndex() == 1;
+  if (Control("RBSampleImmediate").Checked()) {
+    s.StartDelay = -1;
+  } else if (Control("RBSampleAtApplicationStartup").Checked()) {
+    s.StartDelay = 0;
+  } else if (Control("RBSampleDelayed").Checked()) {
+    s.StartDelay = Spin("SESamplingDelay").Value();
+  } else {
+    s.StartDelay = 0;
+    s.StartPaused = true;
+  }
+  const bool tillEnd = Control("RBSampleTillEnd").Checked();
+  s.SampleDuration = tillEnd ? 0 : Spin("SECollectLength").Value();
+  s.AutoTerminate = !tillEnd && Control("CBAutoTerminate").Checked();
+  s.IgnoreIdle = Control("CBIgnoreApplicationIdle").Checked();
+  s.IgnoreSystemCallers = Control("CBIgnoreSystemCallers").Checked();
+  s.Frequency = Spin("SESamplingFrequency").Value();
+  for (int i = 0; i < 4; ++i) {
+    if (Control("CBAffSP" + std::to_string(i)).Checked()) s.ProfilerAffinity |= 1u << i;
+    if (Control("CBAffApp" + std::to_string(i)).Checked()) s.TargetAffinity |= 1u << i;
+  }
+  if (Control("CBProcessCPUUsage").Enabled() && Control("CBProcessCPUUsage").Checked())
+    s.ProcessCPUThreshold = Spin("SEProcessCPUUsage").Value();
+  if (Control("CBSystemCPUUsage").Enabled() && Control("CBSystemCPUUsage").Checked())
+    s.SystemCPUThreshold = Spin("SESytemCPUUsage").Value();
+  return s;
+}
+
+void TMainForm::ProcessChanged() {
+  std::string status;
+  try {
+    status = DebugInfoStatus(Control("FEProcess").Text());
+  } catch (const std::exception& e) {
+    status = e.what();  // an image that cannot be read: its reason in the hint
+  }
+  Control("STAppHint").SetText(" " + status);
+}
+
+void TMainForm::StartGroupChanged() { Spin("SESamplingDelay").SetEnabled(Control("RBSampleDelayed").Checked()); }
+
+void TMainForm::StopGroupChanged() {
+  const bool limited = Control("RBSampleLimited").Checked();
+  Control("CBAutoTerminate").SetEnabled(limited);
+  Spin("SECollectLength").SetEnabled(limited);
+}
+
+void TMainForm::BrowseProcess() {
+  const std::vector<std::string> files =
+      OpenFileDialog(Handle(), "Executables (*.exe)|*.exe", Control("FEProcess").Text(), "", false);
+  if (!files.empty()) Control("FEProcess").SetText(files.front());
+}
+
+void TMainForm::StandardPopup(TControl& edit) {
+  popupEdit_ = &edit;
+  DWORD start = 0, end = 0;
+  SendMessageW(edit.Handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  const bool selection = end > start;
+  Action("ACStdCut").SetEnabled(selection);
+  Action("ACStdCopy").SetEnabled(selection);
+  Action("ACStdPaste").SetEnabled(IsClipboardFormatAvailable(CF_UNICODETEXT) != 0);
+  Action("ACStdUndo").SetEnabled(SendMessageW(edit.Handle(), EM_CANUNDO, 0, 0) != 0);
+}
+
+// --- status bar ---
+
+void TMainForm::SetStatus(int panel, const std::string& text) {
+  statusTexts_[static_cast<size_t>(panel)] = text;
+  if (!statusBar_) return;
+  // A leading tab centres the text, two right-justify it.
+  std::string shown = text;
+  if (panel <= 2 || running_ || (panel == 3 && Action("ACStop").Enabled())) shown = "\t" + text;
+  else if (panel == 3) shown = "\t\t" + text;
+  SendMessageW(statusBar_, SB_SETTEXTW, static_cast<WPARAM>(panel), reinterpret_cast<LPARAM>(Widen(shown).c_str()));
+}
+
+void TMainForm::RefreshClock() { SetStatus(0, ClockText()); }
+
+int TMainForm::ThreadCpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  auto value = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return static_cast<int>((value(kernel) + value(user)) / 10000);
+}
+
+void TMainForm::RefreshSamplesDisplay() {
+  const int32_t n = running_ ? running_->TotalProfilingSamples : lastSamples_;
+  SetStatus(2, SamplesDisplayText(n, UserLocaleSeparators().Decimal));
+  const int cpu = running_ && running_->TimerId > 0 ? ThreadCpuMs() - profilerCpuMs_ : profilerCpuMs_;
+  statusHint_ = Format("%d  samples collected\r\n%d ms CPU time used by profiler", n, cpu);
+  if (statusTip_) {
+    std::wstring wide = Widen(statusHint_);
+    TOOLINFOW tool = {};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = Handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(statusBar_);
+    tool.lpszText = wide.data();
+    SendMessageW(statusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+// --- the run ---
+
+void TMainForm::SetRunning(bool running) {
+  Action("ACStart").SetEnabled(!running);
+  Action("ACStop").SetEnabled(running);
+  Action("ACPause").SetEnabled(running);
+  Action("ACPause").SetChecked(running_ && running_->Paused());
+  EnableWindow(projectPanel_->Handle(), running ? FALSE : TRUE);
+  for (const char* name : {"ACLoadProject", "ACSaveProject", "ACShowSource", "ACShowCallers", "ACShowBars",
+                           "ACCompileMapToJDBG", "ACCompileMapToZJDBG"})
+    Action(name).SetEnabled(!running);
+  trayTip_ = "Profiling " + ExtractFileName(Control("FEProcess").Text());
+  if (trayTip_.size() > kTrayTipLength) trayTip_.resize(kTrayTipLength);
+  ShowTray(running);
+  HideToTray(silent_ || (running && Action("ACAutominimizeWhenProfiling").Checked()));
+  SetStatus(3, statusTexts_[3]);
+}
+
+void TMainForm::ShowTray(bool show) {
+  if (!Handle()) return;
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof(data);
+  data.hWnd = Handle();
+  data.uID = kTrayIconId;
+  if (!show) {
+    if (trayShown_) Shell_NotifyIconW(NIM_DELETE, &data);
+    trayShown_ = false;
+    return;
+  }
+  data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+  data.uCallbackMessage = kTrayMessage;
+  data.hIcon = reinterpret_cast<HICON>(SendMessageW(Handle(), WM_GETICON, ICON_SMALL, 0));
+  if (!data.hIcon) data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  const std::wstring tip = Widen(trayTip_);
+  lstrcpynW(data.szTip, tip.c_str(), static_cast<int>(std::size(data.szTip)));
+  Shell_NotifyIconW(trayShown_ ? NIM_MODIFY : NIM_ADD, &data);
+  trayShown_ = true;
+}
+
+void TMainForm::HideToTray(bool hide) {
+  hiddenToTray_ = hide;
+  if (hide) {
+    ShowWindow(Handle(), SW_HIDE);
+  } else if (!silent_ && shownOnce_) {
+    ShowWindow(Handle(), IsIconic(Handle()) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(Handle());
+  }
+}
+
+void TMainForm::TrayNotify(LPARAM event) {
+  if (event == WM_LBUTTONUP) {
+    HideToTray(!hiddenToTray_);
+  } else if (event == WM_RBUTTONUP) {
+    POINT at;
+    GetCursorPos(&at);
+    SetForegroundWindow(Handle());
+    trayMenu_->Popup(Handle(), at.x, at.y);
+  }
+}
+
+void TMainForm::ExecuteStart() {
+  const std::string target = Control("FEProcess").Text();
+  if (target.empty()) {
+    ShowError(kForgotApplicationMessage);
+    return;
+  }
+  if (!FileExists(target)) {
+    ShowError(kApplicationMissingMessage);
+    return;
+  }
+  if (Action("ACKeepOnlyOneResult").Checked()) CloseAllResults();
+
+  auto profiler = std::make_unique<TProfiler>();
+  const TSessionSettings settings = SessionSettings();
+  profiler->ApplySettings(settings);
+  TWinSessionHost host;
+  host.PreTranslate = [](MSG& msg) { return FilterMessage(msg); };
+  profiler->Host = &host;
+  const bool tillEnd = Control("RBSampleTillEnd").Checked();
+  profiler->OnProgress = [this, tillEnd](TProfiler& p, std::string_view state, float progress) {
+    SetStatus(1, std::string(state));
+    SetStatus(3, tillEnd ? std::string("Profiling...") : Format("Profiling... %.1f%%", progress * 100.0));
+    Action("ACPause").SetChecked(p.Paused());
+    RefreshSamplesDisplay();
+  };
+  profiler->OnSamplingStarted = [this](TProfiler&) { profilerCpuMs_ = ThreadCpuMs(); };
+  profiler->OnSamplingStopped = [this](TProfiler&) { profilerCpuMs_ = ThreadCpuMs() - profilerCpuMs_; };
+  std::string createError;
+  profiler->OnRunFinished = [&createError](TDebuggee& debuggee) {
+    createError = static_cast<TDebug&>(debuggee).CreateError();
+  };
+  if (settings.StartPaused) profiler->SetPaused(true);
+
+  PageChanged();
+  running_ = profiler.get();
+  SetRunning(true);
+  RegisterHotKey(Handle(), kPauseHotKeyId, 0, VK_PAUSE);
+  struct TRunGuard {
+    TMainForm& form;
+    ~TRunGuard() {
+      form.lastSamples_ = form.running_ ? form.running_->TotalProfilingSamples : form.lastSamples_;
+      form.running_ = nullptr;
+      UnregisterHotKey(form.Handle(), kPauseHotKeyId);
+      form.SetRunning(false);
+    }
+  };
+  {
+    TRunGuard guard{*this};
+    profiler->Run();
+  }
+  SetStatus(1, "Design & Analysis");
+  SetStatus(3, kProductBanner);
+  RefreshSamplesDisplay();
+  EnableWindow(projectPanel_->Handle(), TRUE);
+
+  if (closeAfterRun_) {
+    DestroyWindow(Handle());
+    return;
+  }
+  if (!createError.empty()) {
+    ShowError("The application could not be started: " + createError);
+    return;
+  }
+  const bool noDebugInfo = !profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG;
+  const std::vector<std::string> messages = profiler->RunMessages;
+  TResultsPage& page = AddResultsPage(std::move(profiler), ExtractFileName(target) + " - " + LongTimeText());
+  (void)page;
+  for (const std::string& message : messages) ShowInformation(message);
+  if (noDebugInfo) ShowInformation(kNoDebugInfoMessage);
+}
+
+TResultsPage& TMainForm::AddResultsPage(std::unique_ptr<TProfilingData> results, std::string caption) {
+  TResultsPage& page = TResultsPage::Add(*pages_, *this, std::move(results), std::move(caption));
+  pages_->SetActivePage(&page.Page());
+  PageChanged();
+  page.FillPage();
+  depthList_->SetItemIndex(0);
+  DepthChanged();
+  page.SelectFirstNode();
+  return page;
+}
+
+bool TMainForm::PreTranslate(MSG& msg) {
+  // Only the keys of this window and its controls: dialogs over it have their own.
+  if (!msg.hwnd || (msg.hwnd != Handle() && GetAncestor(msg.hwnd, GA_ROOT) != Handle())) return false;
+  if (actions_.DispatchShortCut(msg)) return true;
+  // Tab and arrow navigation between the controls of the Project page.
+  if (projectPanel_ && IsChild(projectPanel_->Handle(), msg.hwnd) && IsDialogMessageW(projectPanel_->Handle(), &msg))
+    return true;
+  return false;
+}
+
+int TMainForm::RunMessageLoop() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (FilterMessage(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+void TMainForm::ShowFirst() {
+  shownOnce_ = true;
+  ShowWindow(Handle(), SW_SHOW);
+  UpdateWindow(Handle());
+  TControl& process = Control("FEProcess");
+  if (IsWindowEnabled(process.Handle())) SetFocus(process.Handle());
+}
+
+// --- pages ---
+
+void TMainForm::PageChanged() {
+  if (!pages_ || !toolBar_) return;
+  TXPage* active = pages_->ActivePage();
+  const bool project = active == nullptr || active == projectPage_;
+  ShowWindow(depthList_->Handle(), project ? SW_HIDE : SW_SHOW);
+  ShowWindow(filterList_->Handle(), project ? SW_HIDE : SW_SHOW);
+  TAction& close = Action("ACCloseResultsTab");
+  close.SetCaption(project ? std::string("Close Results Page") : "Close " + active->Caption());
+  close.SetEnabled(!project);
+  const bool several = pages_->PageCount() > 1;
+  Action("ACCloseAllResults").SetEnabled(several);
+  profilingResultsMenu_->SetEnabled(several);
+  Action("ACMergeResults").SetEnabled(!project);
+  Action("ACSaveResults").SetEnabled(!project);
+  if (TResultsPage* page = ActiveResultsPage()) {
+    page->FillPage();
+    page->ApplyShowCallers();
+    page->ApplyShowSource();
+  }
+}
+
+void TMainForm::TabPopup(TMenu&) {
+  profilingResultsMenu_->Clear();
+  if (pages_->PageCount() <= 1) return;
+  for (int i = 0; i < pages_->PageCount(); ++i) {
+    TXPage* page = &pages_->Page(i);
+    profilingResultsMenu_->AddItem(page->Caption(), [this, page] {
+      for (int j = 0; j < pages_->PageCount(); ++j)
+        if (&pages_->Page(j) == page) pages_->SetActivePage(page);
+    });
+  }
+}
+
+void TMainForm::CloseAllResults() {
+  for (int i = pages_->PageCount() - 1; i >= 1; --i) pages_->DeletePage(pages_->Page(i));
+  PageChanged();
+}
+
+void TMainForm::DepthChanged() {
+  TResultsPage* page = ActiveResultsPage();
+  if (!page) return;
+  const int depth = std::clamp(depthList_->ItemIndex(), 0, 3);
+  filterList_->SetItems(page->FilterItems(static_cast<TResultsDepth>(depth)));
+  filterList_->SetItemIndex(0);
+  page->SetDepthAndFilter(static_cast<TResultsDepth>(depth), filterList_->ItemText(filterList_->ItemIndex()));
+}
+
+void TMainForm::FilterChanged() {
+  if (TResultsPage* page = ActiveResultsPage()) page->SetFilter(filterList_->ItemText(filterList_->ItemIndex()));
+}
+
+// --- results commands ---
+
+namespace {
+constexpr char kResultsOpenFilter[] = "Quarvel Results (*.krs)|*.krs|All Files (*.*)|*.*";
+constexpr char kResultsSaveFilter[] =
+    "Quarvel Results (*.krs)|*.krs|XML Results Export (*.xml)|*.xml|All Files (*.*)|*.*";
+}  // namespace
+
+bool TMainForm::SaveActiveResults(const std::string& fileName) {
+  TResultsPage* page = ActiveResultsPage();
+  if (!page) return false;
+  try {
+    page->SaveTo(fileName);
+    return true;
+  } catch (const std::exception& e) {
+    ShowError(fileName + ":\r\n" + e.what());
+    return false;
+  }
+}
+
+void TMainForm::SaveResults() {
+  if (!ActiveResultsPage()) return;
+  const std::string name = SaveFileDialog(Handle(), kResultsSaveFilter, "krs");
+  if (!name.empty()) SaveActiveResults(name);
+}
+
+void TMainForm::LoadResults() {
+  const std::vector<std::string> files = OpenFileDialog(Handle(), kResultsOpenFilter, "", "", true);
+  if (files.empty()) return;
+  std::vector<TResultsPage*> pages = LoadResultsPages(
+      *pages_, *this, files, [this](const std::string& file, const std::string& message) {
+        ShowError(ExtractFileName(file) + ":\r\n" + message);
+      });
+  for (TResultsPage* page : pages) {
+    pages_->SetActivePage(&page->Page());
+    PageChanged();
+    depthList_->SetItemIndex(0);
+    DepthChanged();
+    page->SelectFirstNode();
+  }
+  PageChanged();
+}
+
+void TMainForm::MergeResults() {
+  TResultsPage* page = ActiveResultsPage();
+  if (!page) return;
+  const std::vector<std::string> files = OpenFileDialog(Handle(), kResultsOpenFilter, "", "", true);
+  if (files.empty()) return;
+  page->MergeFiles(
+      files, [this](const std::string&) { return Confirm("File to merge has the same name, merge anyway?"); },
+      [this](const std::string& file, const std::string& message) {
+        ShowError(ExtractFileName(file) + ":\r\n" + message);
+      });
+  depthList_->SetItemIndex(0);
+  filterList_->SetItems(page->FilterItems(TResultsDepth::Modules));
+  filterList_->SetItemIndex(0);
+}
+
+// --- command-line files ---
+
+bool TMainForm::OpenCommandLineFile(const std::string& path) {
+  const std::string ext = ExtractFileExt(path);
+  if (CompareTextAscii(ext, ".exe") == 0) {
+    Control("FEProcess").SetText(path);
+    return true;
+  }
+  if (CompareTextAscii(ext, ".krs") == 0) {
+    bool failed = false;
+    std::vector<TResultsPage*> pages =
+        LoadResultsPages(*pages_, *this, {path}, [this, &failed](const std::string& file, const std::string& message) {
+          failed = true;
+          ShowError(ExtractFileName(file) + ":\r\n" + message);
+        });
+    for (TResultsPage* page : pages) {
+      pages_->SetActivePage(&page->Page());
+      PageChanged();
+      depthList_->SetItemIndex(0);
+      DepthChanged();
+      page->SelectFirstNode();
+    }
+    return !failed && !pages.empty();
+  }
+  ShowError(kCouldNotLoadMessage);
+  return false;
+}
+
+// --- tools, help, about ---
+
+void TMainForm::CompileMap(bool zjdbg, bool embed) {
+  std::string map = ChangeFileExt(Control("FEProcess").Text(), ".map");
+  if (!FileExists(map)) map.clear();
+  const std::vector<std::string> files = OpenFileDialog(Handle(), "MAP files (*.map)|*.map|All files (*.*)|*.*", map,
+                                                        "Select MAP file to convert to Z/JDBG", false);
+  if (files.empty()) return;
+  TWindowCompileMessages messages([this](const std::string& t) { ShowError(t); },
+                                  [this](const std::string& t) { ShowInformation(t); }, [this] { ProcessChanged(); });
+  try {
+    CompileMapCommand(files.front(), zjdbg, embed, messages);
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+    ProcessChanged();
+  }
+}
+
+void TMainForm::OpenHelp() {
+  if (!FileExists(helpFile_)) {
+    ShowError(kHelpMissingMessage);
+    Action("ACHelp").SetEnabled(false);
+    return;
+  }
+  // The HTML help viewer, loaded when first needed.
+  using THtmlHelp = HWND(WINAPI*)(HWND, LPCWSTR, UINT, DWORD_PTR);
+  static THtmlHelp htmlHelp = [] {
+    HMODULE module = LoadLibraryW(L"hhctrl.ocx");
+    return module ? reinterpret_cast<THtmlHelp>(reinterpret_cast<void*>(GetProcAddress(module, "HtmlHelpW")))
+                  : nullptr;
+  }();
+  constexpr UINT kDisplayTopic = 0;  // HH_DISPLAY_TOPIC
+  if (!htmlHelp || !htmlHelp(GetDesktopWindow(), Widen(helpFile_).c_str(), kDisplayTopic, 0)) {
+    // Without the viewer, the system's handler of ".chm" files.
+    ShellExecuteW(Handle(), L"open", Widen(helpFile_).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+}
+
+std::string TMainForm::AboutText() const {
+  if (aboutVersion_.empty()) {
+    wchar_t self[MAX_PATH * 2] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    aboutVersion_ = FileVersionText(self);
+  }
+  return "Quarvel " + aboutVersion_ + "\r\n\r\n" + "VERY Experimental Software, use at your own risks!\r\n" +
+         "See Help for complete credits";
+}
+
+// --- the window's messages ---
+
+bool TMainForm::CloseQuery() {
+  if (!running_) return true;
+  if (!Confirm(kStopRunToCloseQuestion)) return false;
+  closeAfterRun_ = true;
+  running_->Stop();
+  return false;  // the window closes when the run has ended
+}
+
+LRESULT TMainForm::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_SIZE:
+      Layout();
+      break;
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+      info->ptMinTrackSize.x = minTrackWidth_;
+      info->ptMinTrackSize.y = minTrackHeight_;
+      return 0;
+    }
+    case WM_TIMER:
+      if (wp == kClockTimer) {
+        RefreshClock();
+        return 0;
+      }
+      break;
+    case WM_HOTKEY:
+      if (wp == kPauseHotKeyId) Action("ACPause").Execute();
+      return 0;
+    case kTrayMessage:
+      TrayNotify(lp);
+      return 0;
+    case WM_DROPFILES: {
+      HDROP drop = reinterpret_cast<HDROP>(wp);
+      const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+      std::vector<std::string> files;
+      for (UINT i = 0; i < count; ++i) {
+        wchar_t name[MAX_PATH * 2] = {};
+        if (DragQueryFileW(drop, i, name, MAX_PATH * 2)) files.push_back(Narrow(name));
+      }
+      DragFinish(drop);
+      if (!running_)
+        for (const std::string& file : files) OpenCommandLineFile(file);
+      return 0;
+    }
+    case WM_CLOSE:
+      if (!CloseQuery()) return 0;
+      DestroyWindow(Handle());
+      return 0;
+    case WM_DESTROY:
+      ShowTray(false);
+      if (QuitOnDestroy) PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return TWindow::WndProc(msg, wp, lp);
+}
+
+}  // namespace quarvel::ui

@@ -1,0 +1,185 @@
+// TMainForm: Quarvel's only top-level window. The Project page describes a profiling session; the
+// page group gets a results page per finished run or loaded results file; menus, the tool bar and
+// the pop-up menus only point at the actions of the action list. The Start command runs the whole
+// session inside its handler on this thread: the session's tick pumps the window's messages, so
+// Pause, Stop and the window stay alive during the run.
+//
+// In silent mode the window is created but never shown, and the messages of the commands go to
+// the silent-mode report (standard error) instead of dialogs, so that no unattended run waits for
+// a person.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/profiler.h"
+#include "engine/session_settings.h"
+#include "ui/controls/page_group.h"
+#include "ui/results_page.h"
+#include "ui/toolkit/actions.h"
+#include "ui/toolkit/std_controls.h"
+#include "ui/toolkit/window.h"
+
+namespace quarvel::ui {
+
+class TImageList;
+
+// Texts of the window's messages.
+inline constexpr char kForgotApplicationMessage[] = "You forgot to specify the application to be profiled!";
+inline constexpr char kApplicationMissingMessage[] = "Couldn't find the application to profile... executable deleted?";
+inline constexpr char kNoDebugInfoMessage[] =
+    "Neither TD32, MAP nor JDB information were found,\r\nonly rough profiling data was gathered.";
+inline constexpr char kHelpMissingMessage[] = "Help File not found.";
+inline constexpr char kCouldNotLoadMessage[] = "Couldn't load file!";
+inline constexpr char kStopRunToCloseQuestion[] = "A profiling run is in progress.\r\nStop it and close Quarvel?";
+inline constexpr char kProductBanner[] = "Quarvel";
+inline constexpr int kPauseHotKeyId = 1;
+// The tray icon's tool tip is cut to this many characters.
+inline constexpr size_t kTrayTipLength = 62;
+
+class TMainForm : public TWindow, public TResultsPageHost {
+ public:
+  TMainForm();
+  ~TMainForm() override;
+
+  // Shows the window for the first time (centred), the executable name edit focused.
+  void ShowFirst();
+  // The application's message loop, until the window is destroyed; answers the exit code.
+  int RunMessageLoop();
+  // Shortcuts of the actions and dialog navigation for a message taken from the queue; true when
+  // it was handled and must not be dispatched.
+  bool PreTranslate(MSG& msg);
+
+  // The command-line file opener: an executable sets FEProcess, a results file opens a page; a
+  // project file is refused for now ("Couldn't load file!"). False when nothing was opened.
+  bool OpenCommandLineFile(const std::string& path);
+
+  // The application ends when the window goes (tests that make several windows turn it off).
+  bool QuitOnDestroy = true;
+
+  // Silent mode: no window, messages to the silent report.
+  bool Silent() const { return silent_; }
+  void SetSilent(bool silent) { silent_ = silent; }
+  // Where the messages of silent mode go (standard error by the program entry).
+  std::function<void(const std::string&)> SilentReport;
+
+  // The Start command; returns when the run is over.
+  void ExecuteStart();
+  // Saves the active results page to fileName (".xml" exports); false when no results page is
+  // active or saving failed (the failure is reported).
+  bool SaveActiveResults(const std::string& fileName);
+
+  // Page operations.
+  TXPageGroup& Pages() const { return *pages_; }
+  TResultsPage* ActiveResultsPage() const;
+  TResultsPage& AddResultsPage(std::unique_ptr<TProfilingData> results, std::string caption);
+  void PageChanged();
+
+  // The session settings the Project page describes.
+  TSessionSettings SessionSettings() const;
+  TActionList& Actions() { return actions_; }
+  TAction& Action(std::string_view name) const;
+  TControl& Control(std::string_view name) const;
+  TSpinEdit& Spin(std::string_view name) const;
+  std::string StatusText(int panel) const;
+  std::string StatusHint() const { return statusHint_; }
+  std::string TrayTip() const { return trayTip_; }
+  bool TrayIconShown() const { return trayShown_; }
+  TProfiler* RunningProfiler() const { return running_; }
+  TMenu& TabMenu() const { return *tabMenu_; }
+  TMenu& TrayMenu() const { return *trayMenu_; }
+  TControl& DepthList() const { return *depthList_; }
+  TControl& FilterList() const { return *filterList_; }
+  const std::string& HelpFileName() const { return helpFile_; }
+  void SetHelpFileName(std::string name) { helpFile_ = std::move(name); }
+  // The About text, with the program's file version.
+  std::string AboutText() const;
+
+  // TResultsPageHost
+  bool ShowBars() const override;
+  bool ShowSource() const override;
+  bool ShowCallers() const override;
+  std::string FindSourceFile(const std::string& sourceName) const override;
+  TImageList* Images() const override;
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+ private:
+  void CreateActions();
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateProjectPage();
+  void CreateStatusBar();
+  void Layout();
+  void LayoutProjectPage();
+  TControl& AddControl(std::string name, const wchar_t* className, std::string_view text, DWORD style, int x, int y,
+                       int w, int h, DWORD exStyle = 0);
+  TSpinEdit& AddSpin(std::string name, int x, int y, int w, int min, int max, int step, int value);
+  void AddTip(HWND control, const std::string& text);
+
+  // Messages: dialogs, or the silent report.
+  void ShowError(const std::string& text);
+  void ShowInformation(const std::string& text);
+  bool Confirm(const std::string& text);
+
+  void SetRunning(bool running);
+  void SetStatus(int panel, const std::string& text);
+  void RefreshSamplesDisplay();
+  void RefreshClock();
+  void ProcessChanged();
+  void StartGroupChanged();
+  void StopGroupChanged();
+  void BrowseProcess();
+  void ShowTray(bool show);
+  void HideToTray(bool hide);
+  void TrayNotify(LPARAM event);
+  void TabPopup(TMenu& menu);
+  void StandardPopup(TControl& edit);
+  void DepthChanged();
+  void FilterChanged();
+  void CloseAllResults();
+  void LoadResults();
+  void SaveResults();
+  void MergeResults();
+  void CompileMap(bool zjdbg, bool embed);
+  void OpenHelp();
+  bool CloseQuery();
+  static int ThreadCpuMs();
+
+  TActionList actions_;
+  std::unique_ptr<TMenu> mainMenu_, tabMenu_, trayMenu_, standardMenu_, recentMenu_;
+  TMenu* profilingResultsMenu_ = nullptr;
+  std::unique_ptr<TToolBar> toolBar_;
+  std::unique_ptr<TControl> depthList_, filterList_;
+  std::unique_ptr<TXPageGroup> pages_;
+  TXPage* projectPage_ = nullptr;
+  std::unique_ptr<TWindow> projectPanel_;
+  std::vector<std::unique_ptr<TControl>> controls_;
+  HWND statusBar_ = nullptr;
+  HWND toolTips_ = nullptr;
+  HWND statusTip_ = nullptr;
+  HFONT font_ = nullptr;
+  HFONT boldFont_ = nullptr;
+  HBRUSH infoBrush_ = nullptr;
+  TControl* popupEdit_ = nullptr;
+  std::vector<std::string> statusTexts_ = std::vector<std::string>(4);
+  std::string statusHint_;
+  std::string trayTip_;
+  std::string helpFile_;
+  std::string projectFile_;
+  mutable std::string aboutVersion_;
+  bool silent_ = false;
+  bool trayShown_ = false;
+  bool hiddenToTray_ = false;
+  bool closeAfterRun_ = false;
+  bool shownOnce_ = false;
+  TProfiler* running_ = nullptr;
+  int profilerCpuMs_ = 0;
+  int32_t lastSamples_ = 0;
+  int minTrackWidth_ = 0, minTrackHeight_ = 0;
+};
+
+}  // namespace quarvel::ui

@@ -1,0 +1,102 @@
+// The results page: one set of profiling results in a page of the main window's page group, shown
+// as a tree of modules, units, procedures and lines with counts and ratio bars, the callers of the
+// selected entity, and the source around its line.
+//
+// The page knows the main window only through TResultsPageHost: the display toggles, the source
+// lookup and the image list. The main window owns the depth and filter lists and hands their values
+// to the active page.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/profiling_data.h"
+#include "ui/controls/page_group.h"
+#include "ui/model/results_view_model.h"
+
+namespace quarvel::ui {
+
+class TImageList;
+class TProfilingResults;
+
+// What a results page asks of the window it lives in.
+class TResultsPageHost {
+ public:
+  virtual ~TResultsPageHost() = default;
+  virtual bool ShowBars() const = 0;     // "Show Ratio Bars" checked
+  virtual bool ShowSource() const = 0;   // "Show Source Location" checked
+  virtual bool ShowCallers() const = 0;  // "Show Callers" checked
+  // The full name of a unit's source file (the source name as the debug information gives it, for
+  // example "Main.pas"), or empty when it cannot be found.
+  virtual std::string FindSourceFile(const std::string& sourceName) const = 0;
+  virtual TImageList* Images() const = 0;
+};
+
+// The depth values of the depth list, in its order: Modules, Units, Procedures, Lines.
+using TResultsDepth = quarvel::TResultsDepth;
+
+class TResultsPage : public TXPageContent {
+ public:
+  // Adds a page to `group` (fill style none, a close button on its tab) captioned `caption`, with a
+  // TProfilingResults form inside that takes ownership of `results`. The page is not activated.
+  // The page group owns what this returns: freeing the page (its tab's close button, DeletePage,
+  // the group's destruction) frees the results page, its form and the results. The tree is built
+  // at module level; nothing is selected yet.
+  static TResultsPage& Add(TXPageGroup& group, TResultsPageHost& host, std::unique_ptr<TProfilingData> results,
+                           std::string caption);
+  ~TResultsPage() override;
+  TResultsPage(const TResultsPage&) = delete;
+  TResultsPage& operator=(const TResultsPage&) = delete;
+
+  TXPage& Page() const;
+  TProfilingResults& Results() const;
+  TProfilingData& Data() const;
+
+  // The filter list's items for a depth: "All" only (modules), the module names with unit
+  // information or not DLLs (units, no "All"), "All" and the unit names (procedures), "All" and the
+  // unit-dot-procedure names (lines).
+  std::vector<std::string> FilterItems(TResultsDepth depth) const;
+  // Sets depth and filter and rebuilds the tree ("all" in any case means no filter).
+  void SetDepthAndFilter(TResultsDepth depth, const std::string& filterText);
+  void SetFilter(const std::string& filterText);
+
+  // Applies the window's toggles without changing them (page change and the toggle commands).
+  void ApplyShowCallers();
+  void ApplyShowSource();
+  void RepaintRatios();
+  // Selects and focuses the first top-level node.
+  void SelectFirstNode();
+  // Sizes the form to fill the page.
+  void FillPage();
+
+  // Saves the results: ".xml" (any case) exports XML, anything else writes a results file.
+  void SaveTo(const std::string& fileName) const;
+  // Merges the loaded results objects into this page's results (consuming them), rebuilds the tree at module level and selects the first node.
+  void MergeAndRebuild(std::vector<std::unique_ptr<TProfilingData>> loaded);
+  // Merges results files into this page's results: a file whose name without folder equals the
+  // page's caption is merged only when confirmSameName answers true; a file that cannot be read is
+  // reported through onError (file, reader's message) and leaves the results as they were. Then
+  // the tree is rebuilt at module level and its first node selected.
+  void MergeFiles(const std::vector<std::string>& files, const std::function<bool(const std::string&)>& confirmSameName,
+                  const std::function<void(const std::string&, const std::string&)>& onError);
+
+  // The results page shown by a page of the group, or nullptr (the Project page).
+  static TResultsPage* FromPage(TXPage* page);
+
+ private:
+  TResultsPage();
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+// Loads each file into a page of its own, captioned with the file's name without folder. A file
+// that cannot be read is reported through onError (file, reader's message) and gets no page; the
+// other files still load. Answers the pages made, in the files' order. The results' executable
+// name becomes the file's name too; the pages are not activated and nothing is selected in them.
+std::vector<TResultsPage*> LoadResultsPages(TXPageGroup& group, TResultsPageHost& host,
+                                            const std::vector<std::string>& files,
+                                            const std::function<void(const std::string&, const std::string&)>& onError);
+
+}  // namespace quarvel::ui

@@ -1,0 +1,453 @@
+// Drives quarvel.exe's main window as a user would: clicks on its radio buttons, the menus and the
+// Pause hot key during a real profiling run of a test target, the pages' commands, and the program
+// itself in silent mode from a command line.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "engine/profiling_data.h"
+#include "screenshot.h"
+#include "ui/controls/message_dialogs.h"
+#include "ui/main_form.h"
+
+namespace quarvel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTargets = QUARVEL_TARGETS_DIR;
+const std::string kQuarvelExe = QUARVEL_EXE;
+
+void Pump() { PumpPendingMessages(); }
+
+void Press(HWND button) {
+  SendMessageW(button, BM_CLICK, 0, 0);
+  Pump();
+}
+
+std::string ScreenshotDir() {
+  const char* dir = std::getenv("QUARVEL_SCREENSHOT_DIR");
+  if (!dir) return {};
+  fs::create_directories(dir);
+  return dir;
+}
+
+void Screenshot(HWND window, const std::string& name) {
+  const std::string dir = ScreenshotDir();
+  if (dir.empty()) return;
+  Pump();
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  EXPECT_TRUE(SaveWindowScreenshot(window, dir + "/" + name + ".png"));
+}
+
+// Runs `act` on the visible dialog titled `title` of this thread once it shows, from a timer
+// that the dialog's modal loop serves.
+struct TDialogWatch {
+  std::wstring Title;
+  std::function<void(HWND)> Act;
+  bool Seen = false;
+};
+TDialogWatch* g_watch = nullptr;
+
+BOOL CALLBACK MatchDialog(HWND h, LPARAM lp) {
+  wchar_t title[128];
+  GetWindowTextW(h, title, 128);
+  if (IsWindowVisible(h) && g_watch && g_watch->Title == title) {
+    *reinterpret_cast<HWND*>(lp) = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CALLBACK DialogTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), MatchDialog, reinterpret_cast<LPARAM>(&dialog));
+  if (!dialog || !g_watch || g_watch->Seen) return;
+  KillTimer(nullptr, id);
+  g_watch->Seen = true;
+  g_watch->Act(dialog);
+}
+
+void WhenDialogShows(TDialogWatch& watch) {
+  g_watch = &watch;
+  SetTimer(nullptr, 0, 20, DialogTimer);
+}
+
+std::string DialogText(HWND dialog) {
+  std::string text;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    wchar_t cls[32];
+    GetClassNameW(c, cls, 32);
+    wchar_t buffer[1024];
+    GetWindowTextW(c, buffer, 1024);
+    if (lstrcmpiW(cls, L"Static") == 0 && buffer[0]) text += Narrow(buffer);
+  }
+  return text;
+}
+
+void CloseDialog(HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); }
+
+// A menu item of the main menu: the submenu at `menu`, the item at `item`.
+UINT MenuCommand(TMainForm& form, int menu, int item) {
+  return GetMenuItemID(GetSubMenu(GetMenu(form.Handle()), menu), item);
+}
+
+class MainWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    form_ = std::make_unique<TMainForm>();
+    form_->QuitOnDestroy = false;
+    form_->ShowFirst();
+    Pump();
+  }
+  void TearDown() override {
+    form_.reset();
+    Pump();
+  }
+  // A run of busy_target with its MAP beside it, for `ms` milliseconds; `during` runs once from a
+  // timer while the run pumps the window's messages.
+  void RunBusyTarget(int ms, std::function<void()> during = {}) {
+    form_->Control("FEProcess").SetText(kTargets + "\\busy_target.exe");
+    form_->Control("EDCmdLineParameters").SetText(std::to_string(ms));
+    during_ = std::move(during);
+    if (during_) SetTimer(form_->Handle(), 0x7717, 600, DuringRun);
+    Press(form_->Control("RBSampleImmediate").Handle());
+    PostMessageW(form_->Handle(), WM_KEYDOWN, VK_F9, 1);
+    PostMessageW(form_->Handle(), WM_KEYUP, VK_F9, 0xC0000001);
+    Pump();
+  }
+  // Waits (the timer comes back every 100 ms) until the run is sampling and has samples, so that a
+  // slow start-up of the target does not change what the test sees.
+  static void CALLBACK DuringRun(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    TProfiler* running = current_->form_->RunningProfiler();
+    const bool sampling = running && running->IsSampling() && running->TotalProfilingSamples > 0 &&
+                          current_->form_->StatusText(1) == "Sampling...";
+    if (running && !sampling && ++current_->waits_ < 300) {
+      SetTimer(hwnd, id, 100, DuringRun);
+      return;
+    }
+    KillTimer(hwnd, id);
+    if (current_->during_) {
+      auto during = std::move(current_->during_);
+      current_->during_ = nullptr;
+      during();
+    }
+  }
+  std::unique_ptr<TMainForm> form_;
+  std::function<void()> during_;
+  int waits_ = 0;
+  static MainWindow* current_;
+
+ public:
+  MainWindow() { current_ = this; }
+};
+MainWindow* MainWindow::current_ = nullptr;
+
+TEST_F(MainWindow, StartAndStopGroupsEnableTheirFields) {
+  TMainForm& f = *form_;
+  EXPECT_TRUE(f.Control("RBSampleImmediate").Checked());
+  EXPECT_TRUE(f.Control("RBSampleTillEnd").Checked());
+  EXPECT_FALSE(f.Spin("SESamplingDelay").Enabled());
+  EXPECT_FALSE(f.Spin("SECollectLength").Enabled());
+  EXPECT_FALSE(f.Control("CBAutoTerminate").Enabled());
+
+  Press(f.Control("RBSampleDelayed").Handle());
+  EXPECT_TRUE(f.Spin("SESamplingDelay").Enabled());
+  Press(f.Control("RBStartSamplingonCommand").Handle());
+  EXPECT_FALSE(f.Spin("SESamplingDelay").Enabled());
+  Press(f.Control("RBSampleLimited").Handle());
+  EXPECT_TRUE(f.Spin("SECollectLength").Enabled());
+  EXPECT_TRUE(f.Control("CBAutoTerminate").Enabled());
+  Press(f.Control("RBSampleTillEnd").Handle());
+  EXPECT_FALSE(f.Spin("SECollectLength").Enabled());
+  EXPECT_FALSE(f.Control("CBAutoTerminate").Enabled());
+
+  // The settings of the page: on-command starts paused at "started", the duration only when limited.
+  Press(f.Control("RBStartSamplingonCommand").Handle());
+  Press(f.Control("RBSampleLimited").Handle());
+  f.Spin("SECollectLength").SetValue(7);
+  f.Spin("SESamplingFrequency").SetValue(5000);  // bounded to 1000
+  TSessionSettings s = f.SessionSettings();
+  EXPECT_EQ(s.StartDelay, 0);
+  EXPECT_TRUE(s.StartPaused);
+  EXPECT_EQ(s.SampleDuration, 7);
+  EXPECT_EQ(s.Frequency, 1000);
+  Press(f.Control("RBSampleDelayed").Handle());
+  f.Spin("SESamplingDelay").SetValue(12);
+  s = f.SessionSettings();
+  EXPECT_EQ(s.StartDelay, 12);
+  EXPECT_FALSE(s.StartPaused);
+  Screenshot(f.Handle(), "main_project_page");
+}
+
+TEST_F(MainWindow, AffinityControlsFollowTheProcessorsAndBuildTheMasks) {
+  DWORD_PTR process = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  if (system == 1) system = 0;
+  for (int i = 0; i < 4; ++i) {
+    const bool present = (system >> i) & 1;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(form_->Control("LACPU" + std::to_string(i)).Enabled(), present);
+    EXPECT_EQ(form_->Control("CBAffSP" + std::to_string(i)).Enabled(), present);
+    EXPECT_EQ(form_->Control("CBAffApp" + std::to_string(i)).Enabled(), present);
+  }
+  // All boxes checked: both masks are 15, whatever the machine; unchecking one clears its bit.
+  EXPECT_EQ(form_->SessionSettings().ProfilerAffinity, 15u);
+  form_->Control("CBAffApp2").SetChecked(false);
+  EXPECT_EQ(form_->SessionSettings().TargetAffinity, 11u);
+}
+
+TEST_F(MainWindow, StartChecksTheApplicationFirst) {
+  TDialogWatch watch{Widen(kErrorTitle), [](HWND d) {
+                       EXPECT_EQ(DialogText(d), kForgotApplicationMessage);
+                       CloseDialog(d);
+                     }};
+  WhenDialogShows(watch);
+  form_->Action("ACStart").Execute();
+  EXPECT_TRUE(watch.Seen);
+  form_->Control("FEProcess").SetText(kTargets + "\\no_such_program.exe");
+  TDialogWatch missing{Widen(kErrorTitle), [](HWND d) {
+                         EXPECT_EQ(DialogText(d), kApplicationMissingMessage);
+                         CloseDialog(d);
+                       }};
+  WhenDialogShows(missing);
+  form_->Action("ACStart").Execute();
+  EXPECT_TRUE(missing.Seen);
+  EXPECT_EQ(form_->Pages().PageCount(), 1);
+  EXPECT_TRUE(form_->Action("ACStart").Enabled());
+}
+
+TEST_F(MainWindow, F9RunsTheTargetPauseAndStopWorkThenAPageOpens) {
+  TMainForm& f = *form_;
+  bool sawRun = false;
+  RunBusyTarget(20000, [&] {
+    // During the run: the run state, the state texts, the tray, the hot key, the menu.
+    sawRun = true;
+    ASSERT_NE(f.RunningProfiler(), nullptr);
+    EXPECT_FALSE(f.Action("ACStart").Enabled());
+    EXPECT_TRUE(f.Action("ACStop").Enabled());
+    EXPECT_TRUE(f.Action("ACPause").Enabled());
+    EXPECT_FALSE(f.Action("ACShowBars").Enabled());
+    EXPECT_TRUE(f.Action("ACCompileEmbedMapAsZJDBG").Enabled());
+    EXPECT_FALSE(f.Action("ACCompileMapToJDBG").Enabled());
+    EXPECT_TRUE(f.TrayIconShown());
+    EXPECT_EQ(f.TrayTip(), "Profiling busy_target.exe");
+    EXPECT_EQ(f.StatusText(1), "Sampling...");
+    EXPECT_EQ(f.StatusText(3), "Profiling...");
+    EXPECT_TRUE(std::regex_match(f.StatusText(2), std::regex(R"(\d+ samples|\d+[.,]\dk samples)"))) << f.StatusText(2);
+    Screenshot(f.Handle(), "main_run_in_progress");
+
+    // The Pause hot key's message pauses, the menu's Pause resumes.
+    SendMessageW(f.Handle(), WM_HOTKEY, kPauseHotKeyId, MAKELPARAM(0, VK_PAUSE));
+    EXPECT_TRUE(f.RunningProfiler()->Paused());
+    EXPECT_TRUE(f.Action("ACPause").Checked());
+    SendMessageW(f.Handle(), WM_COMMAND, MenuCommand(f, 1, 1), 0);
+    EXPECT_FALSE(f.RunningProfiler()->Paused());
+    EXPECT_FALSE(f.Action("ACPause").Checked());
+    // Stop from the menu ends the run long before the target would.
+    SendMessageW(f.Handle(), WM_COMMAND, MenuCommand(f, 1, 2), 0);
+  });
+  EXPECT_TRUE(sawRun);
+  EXPECT_EQ(f.RunningProfiler(), nullptr);
+  EXPECT_TRUE(f.Action("ACStart").Enabled());
+  EXPECT_FALSE(f.Action("ACStop").Enabled());
+  EXPECT_FALSE(f.TrayIconShown());
+  EXPECT_EQ(f.StatusText(1), "Design & Analysis");
+  EXPECT_EQ(f.StatusText(3), kProductBanner);
+  ASSERT_EQ(f.Pages().PageCount(), 2);
+  TResultsPage* page = f.ActiveResultsPage();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->Page().Caption().starts_with("busy_target.exe - ")) << page->Page().Caption();
+  EXPECT_GT(page->Data().TotalProfilingSamples, 0);
+  EXPECT_TRUE(std::regex_search(f.StatusHint(), std::regex(R"(^\d+  samples collected\r\n\d+ ms CPU time used by profiler$)")))
+      << f.StatusHint();
+  // The pause hot key outside a run does nothing.
+  SendMessageW(f.Handle(), WM_HOTKEY, kPauseHotKeyId, 0);
+  EXPECT_FALSE(f.Action("ACPause").Checked());
+  Screenshot(f.Handle(), "main_after_run");
+}
+
+TEST_F(MainWindow, PagesCommandsCaptionsAndTheTabMenu) {
+  TMainForm& f = *form_;
+  // Only the Project page.
+  EXPECT_EQ(f.Action("ACCloseResultsTab").Caption(), "Close Results Page");
+  EXPECT_FALSE(f.Action("ACCloseResultsTab").Enabled());
+  EXPECT_FALSE(f.Action("ACCloseAllResults").Enabled());
+  EXPECT_FALSE(f.Action("ACSaveResults").Enabled());
+  EXPECT_FALSE(f.Action("ACMergeResults").Enabled());
+  EXPECT_FALSE(IsWindowVisible(f.DepthList().Handle()));
+
+  f.AddResultsPage(std::make_unique<TProfilingData>(), "first.krs");
+  f.AddResultsPage(std::make_unique<TProfilingData>(), "second.krs");
+  EXPECT_EQ(f.Action("ACCloseResultsTab").Caption(), "Close second.krs");
+  EXPECT_TRUE(f.Action("ACCloseAllResults").Enabled());
+  EXPECT_TRUE(f.Action("ACSaveResults").Enabled());
+  EXPECT_TRUE(IsWindowVisible(f.DepthList().Handle()));
+  EXPECT_TRUE(IsWindowVisible(f.FilterList().Handle()));
+
+  // The tab menu's "Profiling Results" lists every page, the Project page first.
+  if (f.TabMenu().OnPopup) f.TabMenu().OnPopup(f.TabMenu());
+  HMENU results = GetSubMenu(f.TabMenu().Handle(), 2);
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(GetMenuItemCount(results), 3);
+  wchar_t text[128];
+  GetMenuStringW(results, 0, text, 128, MF_BYPOSITION);
+  EXPECT_EQ(Narrow(text), "Project");
+  GetMenuStringW(results, 2, text, 128, MF_BYPOSITION);
+  EXPECT_EQ(Narrow(text), "second.krs");
+
+  // Ctrl+F4 closes the active page; the one before it becomes active.
+  f.Action("ACCloseResultsTab").Execute();
+  EXPECT_EQ(f.Pages().PageCount(), 2);
+  EXPECT_EQ(f.Action("ACCloseResultsTab").Caption(), "Close first.krs");
+  f.AddResultsPage(std::make_unique<TProfilingData>(), "third.krs");
+  f.Action("ACCloseAllResults").Execute();
+  EXPECT_EQ(f.Pages().PageCount(), 1);
+  EXPECT_EQ(f.Action("ACCloseResultsTab").Caption(), "Close Results Page");
+  EXPECT_FALSE(IsWindowVisible(f.DepthList().Handle()));
+}
+
+TEST_F(MainWindow, HelpWithoutItsFileSaysSoAndIsDisabled) {
+  form_->SetHelpFileName(kTargets + "\\no_help_here.chm");
+  TDialogWatch watch{Widen(kErrorTitle), [](HWND d) {
+                       EXPECT_EQ(DialogText(d), kHelpMissingMessage);
+                       CloseDialog(d);
+                     }};
+  WhenDialogShows(watch);
+  PostMessageW(form_->Handle(), WM_KEYDOWN, VK_F1, 1);
+  Pump();
+  PumpMessagesUntil([&] { return watch.Seen; }, 5000);
+  EXPECT_TRUE(watch.Seen);
+  EXPECT_FALSE(form_->Action("ACHelp").Enabled());
+}
+
+TEST_F(MainWindow, AboutShowsTheVersion) {
+  // This test program carries quarvel.exe's version resource.
+  EXPECT_TRUE(std::regex_match(form_->AboutText(),
+                               std::regex("Quarvel " QUARVEL_VERSION_TEXT "\r\n\r\nVERY Experimental Software, use at "
+                                          "your own risks!\r\nSee Help for complete credits")))
+      << form_->AboutText();
+  TDialogWatch watch{Widen(kInformationTitle), [](HWND d) {
+                       Screenshot(d, "main_about");
+                       CloseDialog(d);
+                     }};
+  WhenDialogShows(watch);
+  form_->Action("ACAbout").Execute();
+  EXPECT_TRUE(watch.Seen);
+}
+
+TEST_F(MainWindow, TrayTipIsCutTo62Characters) {
+  // A copy of the target under a long name.
+  const std::string longName = (fs::temp_directory_path() / (std::string(70, 'L') + ".exe")).string();
+  fs::remove(Widen(longName));
+  fs::copy_file(Widen(kTargets + "\\busy_target.exe"), Widen(longName));
+  form_->Control("FEProcess").SetText(longName);
+  form_->Control("EDCmdLineParameters").SetText("300");
+  std::string tip;
+  during_ = [&] { tip = form_->TrayTip(); };
+  SetTimer(form_->Handle(), 0x7717, 100, DuringRun);
+  // The copy has no MAP file beside it: the run ends with the notice that nothing resolved.
+  TDialogWatch notice{Widen(kInformationTitle), [](HWND d) {
+                        EXPECT_EQ(DialogText(d), kNoDebugInfoMessage);
+                        CloseDialog(d);
+                      }};
+  WhenDialogShows(notice);
+  form_->ExecuteStart();
+  EXPECT_TRUE(notice.Seen);
+  fs::remove(Widen(longName));
+  EXPECT_EQ(tip, ("Profiling " + std::string(70, 'L')).substr(0, 62));
+}
+
+// --- quarvel.exe from a command line ---
+
+struct TProcessResult {
+  DWORD ExitCode = 0;
+  std::string StdErr;
+  bool Finished = false;
+};
+
+TProcessResult RunQuarvel(const std::string& arguments, DWORD timeoutMs) {
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  const std::string errName = (fs::temp_directory_path() / "quarvel_silent_stderr.txt").string();
+  HANDLE err = CreateFileW(Widen(errName).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdError = err;
+  si.hStdOutput = err;
+  si.hStdInput = nullptr;
+  PROCESS_INFORMATION pi = {};
+  std::wstring line = Widen("\"" + kQuarvelExe + "\" " + arguments);
+  TProcessResult result;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(err);
+    ADD_FAILURE() << "quarvel.exe could not be started: " << GetLastError();
+    return result;
+  }
+  CloseHandle(err);
+  result.Finished = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
+  if (!result.Finished) TerminateProcess(pi.hProcess, 99);
+  GetExitCodeProcess(pi.hProcess, &result.ExitCode);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  result.StdErr = FileExists(errName) ? ReadFileBytes(errName) : std::string();
+  return result;
+}
+
+std::vector<fs::path> ResultsBeside(const fs::path& target) {
+  std::vector<fs::path> found;
+  const std::string prefix = target.filename().string() + "_";
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".krs")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(SilentMode, RunsOnceSavesBesideTheTargetAndExitsWithZero) {
+  // A folder of its own, so that only this run's results are there.
+  const fs::path dir = fs::temp_directory_path() / "quarvel_silent";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path target = dir / "busy_target.exe";
+  fs::copy_file(Widen(kTargets + "\\busy_target.exe"), target);
+  fs::copy_file(Widen(kTargets + "\\busy_target.map"), dir / "busy_target.map");
+
+  const TProcessResult run = RunQuarvel("-SILENT \"" + target.string() + "\" 800", 120000);
+  ASSERT_TRUE(run.Finished) << "quarvel.exe did not end";
+  EXPECT_EQ(run.ExitCode, 0u) << run.StdErr;
+  const std::vector<fs::path> results = ResultsBeside(target);
+  ASSERT_EQ(results.size(), 1u) << run.StdErr;
+  EXPECT_TRUE(std::regex_match(results[0].filename().string(),
+                               std::regex(R"(busy_target\.exe_\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d\.krs)")))
+      << results[0];
+  EXPECT_GT(fs::file_size(results[0]), 100u);
+  fs::remove_all(dir);
+}
+
+TEST(SilentMode, AMissingTargetExitsNonZeroWithItsMessageAndNoWindow) {
+  const TProcessResult run = RunQuarvel("-silent C:\\no\\such\\program.exe", 60000);
+  ASSERT_TRUE(run.Finished) << "a silent run waited for a person";
+  EXPECT_NE(run.ExitCode, 0u);
+  EXPECT_NE(run.StdErr.find(kApplicationMissingMessage), std::string::npos) << run.StdErr;
+  // A project argument that is neither an executable nor a results file.
+  const TProcessResult unknown = RunQuarvel("-silent C:\\nothing.txt", 60000);
+  ASSERT_TRUE(unknown.Finished);
+  EXPECT_EQ(unknown.ExitCode, 2u);
+  EXPECT_NE(unknown.StdErr.find(kCouldNotLoadMessage), std::string::npos) << unknown.StdErr;
+}
+
+}  // namespace
+}  // namespace quarvel::ui
