@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view kCommandOn = "SAMPLING ON";
 constexpr std::string_view kCommandOff = "SAMPLING OFF";
 constexpr std::string_view kCommandThread = "SAMPLING THREAD ";
-constexpr uint32_t kLoopTimeoutMs = 100;
-constexpr uint32_t kPumpIntervalMs = 100;
 constexpr uint32_t kMeterPeriodMs = 250;
 constexpr double kSecondsPerDay = 86400.0;
 
@@ -79,7 +77,7 @@ void TProfiler::Run() {
   Host->StartCPUMeter(SystemCPUThreshold > 0 || ProcessCPUThreshold > 0, kMeterPeriodMs);
   if (ProcessCPUThreshold > 0) Host->Meter().AddProcessMeter(debug_->ProcessHandle(), processors);
 
-  debug_->DebugLoop(kLoopTimeoutMs);
+  debug_->DebugLoop(EventWaitMs);
   Stop();
   // The target is closed, which ends any wait of a sample on its threads.
   const bool sampleReturned = WaitForSampleInFlight(kSampleDrainMs);
@@ -250,7 +248,7 @@ void TProfiler::Tick() {
   const uint32_t now = Host->TickCount();
   if (now > NextPump) {
     Host->ProcessMessages();
-    NextPump = now + kPumpIntervalMs;
+    NextPump = now + PumpIntervalMs;
   }
   const float p = Progress();
   std::string_view state;

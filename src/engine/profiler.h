@@ -85,6 +85,11 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   std::function<void(TDebuggee&)> OnRunFinished;
   // The system the session runs in; borrowed, set before Run.
   TSessionHost* Host = nullptr;
+  // The longest wait for a debug event, and the interval at which the application's messages are
+  // pumped. 100 ms keeps the loop cheapest; the main window asks for less, so that it answers the
+  // user within a few milliseconds during a run.
+  uint32_t EventWaitMs = 100;
+  uint32_t PumpIntervalMs = 100;
 
   // The whole session: starts the target, samples it through the debug loop until it ends, stops
   // and aggregates. Raises EAssertionFailed on a session that has run before.
