@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job, end to end: sets up the machine, cross-builds quarvel-cli and the demo target,
 # profiles the demo target under Wine at 1000 samples per second, and prints its hottest
-# procedures with their units and lines, then the lines of the hottest one.
+# procedures with their units and lines, then the source lines of the hottest one with their samples.
 #   scripts/demo.sh [MILLISECONDS]     how long the demo target runs (default 3000)
 set -euo pipefail
 
@@ -30,25 +30,14 @@ echo "Profiling $target for ${duration} ms (MAP file: ${target%.exe}.map)"
 scripts/wine-run.sh "$cli" profile --frequency 1000 --output "$(winpath build/demo)\\busy_target.krs" --top 10 \
   "$(winpath "$target")" "$duration"
 
-# The lines of the hottest procedure: the first row of the CSV report is unit and procedure.
+# The source lines of the hottest procedure (the first row of the CSV report is procedure and unit)
+# with their samples; the demo's sources are in tests/targets.
 top=$(scripts/wine-run.sh "$cli" report "$(winpath "$results")" --format csv --top 1 | tr -d '\r' | sed -n 2p)
 proc=$(printf '%s' "$top" | cut -d, -f1)
 unit=$(printf '%s' "$top" | cut -d, -f2)
 if [ -n "$proc" ] && [ -n "$unit" ]; then
   echo
-  echo "Lines of $unit.$proc:"
-  scripts/wine-run.sh "$cli" report "$(winpath "$results")" --depth lines --filter "$unit.$proc"
-  # The same lines with their source text (the demo's sources are in tests/targets).
-  source_file=tests/targets/$unit.c
-  if [ -f "$source_file" ]; then
-    echo
-    scripts/wine-run.sh "$cli" report "$(winpath "$results")" --depth lines --filter "$unit.$proc" --format csv |
-      tr -d '\r' | tail -n +2 | sort -t, -k3,3n |
-      while IFS=, read -r _ _ line samples _ global; do
-        printf '%8s samples %7s %%  %s:%-4s %s\n' "$samples" "$global" "$source_file" "$line" \
-          "$(sed -n "${line}p" "$source_file")"
-      done
-  fi
+  scripts/wine-run.sh "$cli" annotate "$(winpath "$results")" "$unit.$proc" --paths "$(winpath tests/targets)"
 fi
 echo
-echo "Results: $results (quarvel-cli report/callers/export-xml read it)"
+echo "Results: $results (quarvel-cli report/callers/annotate/export-xml read it)"

@@ -34,10 +34,25 @@ double NowMs() {
 }
 
 std::atomic<double> g_postedAt[1 << 16];
+quarvel::ui::TMainForm* g_form = nullptr;
+bool g_whileSampling = false;  // count only messages handled while the run samples
+double g_worstAfterSampling = 0;
+double g_runStart = 0;
+std::vector<double> g_steady;  // posted after the run's first second (target start-up, DLL loads)
 
 LRESULT CALLBACK Stamp(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   if (msg == kStampMessage) {
-    if (g_latencies) g_latencies->push_back(NowMs() - g_postedAt[wp & 0xFFFF].load());
+    const double latency = NowMs() - g_postedAt[wp & 0xFFFF].load();
+    const quarvel::TProfiler* running = g_form->RunningProfiler();
+    if (g_whileSampling && !(running && running->IsSampling())) {
+      // Start-up, or the end of the run (closing the target, aggregation, the results page).
+      g_worstAfterSampling = std::max(g_worstAfterSampling, latency);
+      return 0;
+    }
+    if (g_latencies) g_latencies->push_back(latency);
+    if (g_whileSampling && g_postedAt[wp & 0xFFFF].load() - g_runStart > 1000) g_steady.push_back(latency);
+    if (g_whileSampling && latency > 50 && std::getenv("QUARVEL_BENCH_TRACE"))
+      std::printf("  %.0f ms late, posted at %.0f ms\n", latency, g_postedAt[wp & 0xFFFF].load() - g_runStart);
     return 0;
   }
   return DefSubclassProc(hwnd, msg, wp, lp);
@@ -85,6 +100,7 @@ int main(int argc, char** argv) {
   quarvel::ui::TMainForm form;
   form.QuitOnDestroy = false;
   form.ShowFirst();
+  g_form = &form;
   SetWindowSubclass(form.Handle(), Stamp, kSubclassId, 0);
 
   // Idle: the window's loop only.
@@ -104,6 +120,8 @@ int main(int argc, char** argv) {
   form.Control("EDCmdLineParameters").SetText(std::to_string(runMs));
   form.Control("RBSampleImmediate").SetChecked(true);
   stop = false;
+  g_whileSampling = true;
+  g_runStart = NowMs();
   std::thread runPoster(Poster, form.Handle(), std::cref(stop));
   const double cpuBefore = ThreadCpuMs();
   form.ExecuteStart();
@@ -114,12 +132,16 @@ int main(int argc, char** argv) {
 
   quarvel::ui::TResultsPage* page = form.ActiveResultsPage();
   const int samples = page ? page->Data().TotalProfilingSamples : 0;
-  const TFigures a = Summarise(idle), b = Summarise(running);
+  const TFigures a = Summarise(idle), b = Summarise(running), c = Summarise(g_steady);
   std::printf("message latency (ms)   median     p99   messages\n");
   std::printf("idle window          %7.3f %7.3f   %zu\n", a.Median, a.P99, a.Count);
   std::printf("during a 1000/s run  %7.3f %7.3f   %zu\n", b.Median, b.P99, b.Count);
+  std::printf("after the first second%7.3f %7.3f   %zu\n", c.Median, c.P99, c.Count);
   std::printf("ratio run/idle       %7.2f %7.2f\n", a.Median > 0 ? b.Median / a.Median : 0.0,
               a.P99 > 0 ? b.P99 / a.P99 : 0.0);
+  std::printf("ratio steady/idle    %7.2f %7.2f\n", a.Median > 0 ? c.Median / a.Median : 0.0,
+              a.P99 > 0 ? c.P99 / a.P99 : 0.0);
+  std::printf("longest wait outside sampling (start-up, end of run, aggregation): %.0f ms\n", g_worstAfterSampling);
   std::printf("samples %d; UI thread CPU %.0f ms (whole run incl. aggregation), %.1f ms per 1,000 samples\n", samples,
               cpuMs, samples > 0 ? cpuMs * 1000.0 / samples : 0.0);
   RemoveWindowSubclass(form.Handle(), Stamp, kSubclassId);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "base/exceptions.h"
 
 namespace quarvel {
+
+class TProfiler;
 
 // A wrong use of a command: the message and the command's usage go to standard error, exit 2.
 QUARVEL_EXCEPTION(EUsageError, Exception);
@@ -44,6 +47,7 @@ struct TCliCommand {
 std::vector<TCliCommand> ResultsCommands();
 std::vector<TCliCommand> DebugInfoCommands();
 std::vector<TCliCommand> ProfileCommands();
+std::vector<TCliCommand> SourceCommands();
 
 // Runs one command line (without the program name) and returns the exit code.
 int CliMain(std::vector<std::string> args);
@@ -53,5 +57,9 @@ void Out(const std::string& text);
 
 // Parses a whole non-negative decimal number, or raises EUsageError naming the option.
 int ParseCount(const std::string& text, const char* what);
+
+// A results file named on the command line; raises Exception for a missing file and the reader's
+// errors for a damaged one.
+std::unique_ptr<TProfiler> LoadResults(const std::string& path);
 
 }  // namespace quarvel

@@ -53,7 +53,7 @@ namespace {
 
 std::vector<TCliCommand> AllCommands() {
   std::vector<TCliCommand> all;
-  for (auto group : {ProfileCommands, ResultsCommands, DebugInfoCommands}) {
+  for (auto group : {ProfileCommands, ResultsCommands, SourceCommands, DebugInfoCommands}) {
     auto commands = group();
     all.insert(all.end(), commands.begin(), commands.end());
   }

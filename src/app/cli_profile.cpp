@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "app/cli_platform.h"
 #include "app/profile_options.h"
 #include "base/files.h"
 #include "base/locale.h"
@@ -82,7 +83,7 @@ class TProgressPrinter {
 };
 
 int Profile(TCliArgs& args) {
-  const TProfileRequest request = ParseProfileArguments(args.Remaining());
+  const TProfileRequest request = ParseProfileArguments(args.Remaining(), CpuGatesAvailable());
   const std::string& target = request.Session.FileName;
   if (!FileExists(target)) throw Exception("Couldn't find the application to profile... executable deleted?");
   const std::string output = request.Output.empty() ? SilentResultsFileName(target, Now()) : request.Output;
@@ -142,8 +143,9 @@ int Profile(TCliArgs& args) {
 std::vector<TCliCommand> ProfileCommands() {
   static const std::string usage = ProfileOptionsUsage() + " TARGET [ARGUMENTS...]";
   return {
-      {"profile", usage.c_str(), "profile TARGET under the debugger, save the results and print their report", Profile,
-       ProfileOptionsHelp().c_str()},
+      {"profile", usage.c_str(),
+       "profile TARGET (or the executable of --project) under the debugger, save the results and print their report",
+       Profile, ProfileOptionsHelp().c_str()},
   };
 }
 

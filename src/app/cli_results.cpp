@@ -23,7 +23,7 @@ float Ratio(int32_t part, int32_t whole) {
 
 struct TRow {
   std::string Name;
-  std::string Unit;  // procedures, lines and callers
+  std::string Unit;   // procedures, lines and callers
   int32_t Line = -1;  // -1: no line column
   int32_t Samples = 0;
   float Local = 0;
@@ -67,7 +67,8 @@ void PrintRows(const std::vector<TRow>& rows, const std::string& format, bool wi
       const TRow& r = rows[i];
       text += i ? ",\n " : "\n ";
       text += "{\"" + AsciiLower(nameTitle) + "\": " + JsonString(r.Name);
-      if (withUnit) text += ", \"unit\": " + JsonString(r.Unit) + (r.Line >= 0 ? ", \"line\": " + std::to_string(r.Line) : "");
+      if (withUnit)
+        text += ", \"unit\": " + JsonString(r.Unit) + (r.Line >= 0 ? ", \"line\": " + std::to_string(r.Line) : "");
       text += Format(", \"samples\": %d, \"local\": %.2f, \"global\": %.2f}", r.Samples, r.Local, r.Global);
     }
     Out(text + (rows.empty() ? "]\n" : "\n]\n"));
@@ -97,11 +98,6 @@ void CheckFormat(const std::string& format) {
     throw EUsageError("--format takes text, csv or json, not \"" + format + "\"");
 }
 
-std::unique_ptr<TProfiler> LoadExisting(const std::string& path) {
-  if (!FileExists(path)) throw Exception("Results file \"" + path + "\" not found");
-  return LoadResultsFile(path);
-}
-
 void SortBySamples(std::vector<TRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) { return a.Samples > b.Samples; });
 }
@@ -118,14 +114,13 @@ int Report(TCliArgs& args) {
   if (depth != "modules" && depth != "units" && depth != "procedures" && depth != "lines")
     throw EUsageError("--depth takes modules, units, procedures or lines, not \"" + depth + "\"");
 
-  auto results = LoadExisting(positional[0]);
+  auto results = LoadResults(positional[0]);
   TInfoList list;
   bool withUnit = false;
   const char* title = "Procedure";
   if (depth == "modules") {
     results->ListModules(list);
-    if (!filter.empty())
-      std::erase_if(list, [&](const TInfoEntry& e) { return e.Info->Name != filter; });
+    if (!filter.empty()) std::erase_if(list, [&](const TInfoEntry& e) { return e.Info->Name != filter; });
     title = "Module";
   } else if (depth == "units") {
     results->ListUnits(list, filter);
@@ -177,7 +172,7 @@ int Callers(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 1 || !unit) throw EUsageError("a results file and --unit expected");
 
-  auto results = LoadExisting(positional[0]);
+  auto results = LoadResults(positional[0]);
   // The subject's own count: the unit's, or the procedure's within its unit.
   TInfoList subjects;
   if (proc.empty())
@@ -203,12 +198,11 @@ int Callers(TCliArgs& args) {
   }
   if (accounted < subjectCount) {
     const int32_t rest = subjectCount - accounted;
-    rows.push_back({kUnknownName, kUnknownName, -1, rest, Ratio(rest, subjectCount),
-                    Ratio(rest, results->TotalProfilingSamples)});
+    rows.push_back(
+        {kUnknownName, kUnknownName, -1, rest, Ratio(rest, subjectCount), Ratio(rest, results->TotalProfilingSamples)});
   }
   SortBySamples(rows);
-  if (format == "text")
-    Out(proc.empty() ? " Calls into unit " + *unit + "\n" : " Calls to procedure " + proc + "\n");
+  if (format == "text") Out(proc.empty() ? " Calls into unit " + *unit + "\n" : " Calls to procedure " + proc + "\n");
   PrintRows(rows, format, true, "Procedure");
   return 0;
 }
@@ -216,8 +210,8 @@ int Callers(TCliArgs& args) {
 int MergeFiles(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() < 2) throw EUsageError("an output file and at least one results file expected");
-  auto merged = LoadExisting(positional[1]);
-  for (size_t i = 2; i < positional.size(); ++i) merged->Merge(LoadExisting(positional[i]));
+  auto merged = LoadResults(positional[1]);
+  for (size_t i = 2; i < positional.size(); ++i) merged->Merge(LoadResults(positional[i]));
   merged->SaveToFile(positional[0]);
   Out(Format("%s: %d hit records, %d samples\n", positional[0].c_str(), merged->InfoCount(),
              merged->TotalProfilingSamples));
@@ -227,12 +221,17 @@ int MergeFiles(TCliArgs& args) {
 int ExportXml(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 2) throw EUsageError("a results file and an XML file expected");
-  auto results = LoadExisting(positional[0]);
+  auto results = LoadResults(positional[0]);
   ExportResultsXML(*results, positional[1]);
   return 0;
 }
 
 }  // namespace
+
+std::unique_ptr<TProfiler> LoadResults(const std::string& path) {
+  if (!FileExists(path)) throw Exception("Results file \"" + path + "\" not found");
+  return LoadResultsFile(path);
+}
 
 std::vector<TCliCommand> ResultsCommands() {
   return {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/cli.h"
+#include "base/files.h"
 #include "base/strings.h"
 
 namespace quarvel {
@@ -27,12 +28,19 @@ uint32_t ParseMask(const std::string& text, const char* what) {
 }
 
 // What the options set while they are read: the request, and the start mode's two options, which
-// are settled together once all options are known.
+// are settled together once all options are known (neither given: the mode stays as the project or
+// the defaults have it).
 struct TParse {
   TProfileRequest Request;
-  std::string StartMode = "startup";
+  std::optional<std::string> StartMode;
   std::optional<std::string> Delay;
+  bool CpuGatesAvailable = true;
 };
+
+// The session of a project file, as the Start command takes it from the page the file fills.
+TSessionSettings ProjectSession(const std::string& fileName, bool cpuGatesAvailable) {
+  return ProjectSessionSettings(LoadProjectArgument(fileName), cpuGatesAvailable);
+}
 
 void AddReportArgument(TParse& p, const char* option, const std::string& value) {
   p.Request.ReportArguments.push_back(option);
@@ -47,8 +55,13 @@ struct TProfileOption {
 };
 
 // Every option of the profile command, in the order of its usage text. An option is added here
-// and nowhere else.
+// and nowhere else. Options are applied in this order, whatever their order on the command line:
+// the project comes first, so that every other option given overrides its setting.
 const TProfileOption kProfileOptions[] = {
+    {"project", "FILE.kpj",
+     "the session of a project file, as the window starts it; the other options given override its settings, and "
+     "a TARGET given replaces its executable and parameters",
+     [](TParse& p, const std::string& v) { p.Request.Session = ProjectSession(v, p.CpuGatesAvailable); }},
     {"frequency", "N", "samples per second, 10 to 1000 (default 1000)",
      [](TParse& p, const std::string& v) {
        p.Request.Session.Frequency = InRange(v, "--frequency", kMinFrequency, kMaxFrequency);
@@ -100,28 +113,37 @@ const TProfileOption* FindOption(const std::string& name) {
   return nullptr;
 }
 
-// The start mode from --start and --delay.
+// The start mode from --start and --delay; either replaces the project's mode as a whole. --delay
+// alone means --start delayed.
 void SettleStartMode(TParse& p) {
+  if (!p.StartMode && !p.Delay) return;
   TSessionSettings& session = p.Request.Session;
-  if (p.StartMode == "immediately") {
+  const std::string mode = p.StartMode.value_or(p.Delay ? "delayed" : "startup");
+  session.StartPaused = false;
+  if (mode == "immediately") {
     session.StartDelay = -1;
-  } else if (p.StartMode == "startup") {
+  } else if (mode == "startup") {
     session.StartDelay = 0;
-  } else if (p.StartMode == "command") {
+  } else if (mode == "command") {
+    session.StartDelay = 0;
     session.StartPaused = true;
-  } else if (p.StartMode == "delayed") {
+  } else if (mode == "delayed") {
     if (!p.Delay) throw EUsageError("--start delayed needs --delay SECONDS");
   } else {
-    throw EUsageError("--start takes immediately, startup, delayed or command, not \"" + p.StartMode + "\"");
+    throw EUsageError("--start takes immediately, startup, delayed or command, not \"" + mode + "\"");
   }
   if (p.Delay) {
-    if (p.StartMode != "delayed" && p.StartMode != "startup")
-      throw EUsageError("--delay cannot be combined with --start " + p.StartMode);
+    if (mode != "delayed" && mode != "startup") throw EUsageError("--delay cannot be combined with --start " + mode);
     session.StartDelay = InRange(*p.Delay, "--delay", 1, kMaxStartDelay);
   }
 }
 
 }  // namespace
+
+TProjectValues LoadProjectArgument(const std::string& fileName) {
+  if (!FileExists(fileName)) throw Exception(fileName + ": " + kCouldNotLoadMessage);
+  return LoadProjectFile(fileName, TProjectValues());
+}
 
 const std::string& ProfileOptionsUsage() {
   static const std::string usage = [] {
@@ -146,7 +168,7 @@ const std::string& ProfileOptionsHelp() {
   return help;
 }
 
-TProfileRequest ParseProfileArguments(const std::vector<std::string>& args) {
+TProfileRequest ParseProfileArguments(const std::vector<std::string>& args, bool cpuGatesAvailable) {
   size_t i = 0;
   std::vector<std::string> options;
   while (i < args.size() && args[i].size() > 2 && args[i].compare(0, 2, "--") == 0) {
@@ -158,14 +180,10 @@ TProfileRequest ParseProfileArguments(const std::vector<std::string>& args) {
     }
     ++i;
   }
-  if (i >= args.size()) throw EUsageError("the target executable is missing");
 
   TParse parse;
+  parse.CpuGatesAvailable = cpuGatesAvailable;
   TProfileRequest& request = parse.Request;
-  request.Session.FileName = args[i];
-  request.TargetArguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-  request.Session.Parameters = QuoteArguments(request.TargetArguments);
-
   TCliArgs parsed(options);
   for (const TProfileOption& option : kProfileOptions) {
     if (option.Value) {
@@ -175,6 +193,12 @@ TProfileRequest ParseProfileArguments(const std::vector<std::string>& args) {
     }
   }
   parsed.Positional();  // raises for an option left over
+  if (i < args.size()) {
+    request.Session.FileName = args[i];
+    request.TargetArguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    request.Session.Parameters = QuoteArguments(request.TargetArguments);
+  }
+  if (request.Session.FileName.empty()) throw EUsageError("the target executable is missing");
   SettleStartMode(parse);
   if (request.Session.AutoTerminate && request.Session.SampleDuration == 0)
     throw EUsageError("--terminate needs --duration SECONDS");

@@ -10,8 +10,14 @@
 #include "base/datetime.h"
 #include "engine/session_settings.h"
 #include "engine/session_texts.h"
+#include "ui/model/project_file.h"
 
 namespace quarvel {
+
+// The values of a project file named on the command line, read as the window loads a project.
+// Raises Exception with the program's message ("Couldn't load file!") when the file is not there,
+// and the reader's error when it cannot be read or is damaged.
+TProjectValues LoadProjectArgument(const std::string& fileName);
 
 struct TProfileRequest {
   // The session; its FileName is the target, its Parameters the target's arguments quoted.
@@ -24,8 +30,11 @@ struct TProfileRequest {
 };
 
 // Parses "[options] TARGET [ARGS...]": options come before the target, everything after it is the
-// target's. Raises EUsageError.
-TProfileRequest ParseProfileArguments(const std::vector<std::string>& args);
+// target's. With --project the session starts as the project file gives it (its CPU-usage gates
+// only when cpuGatesAvailable, as in the window), the options given override it one by one, and
+// TARGET may be left out to run the project's executable with its parameters. Raises EUsageError
+// for a wrong use; a project file that is missing or damaged raises the loader's error.
+TProfileRequest ParseProfileArguments(const std::vector<std::string>& args, bool cpuGatesAvailable = true);
 
 // The usage text of the options, "[--frequency N] [--start ...] ...", built from the option table.
 const std::string& ProfileOptionsUsage();

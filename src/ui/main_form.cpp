@@ -20,6 +20,8 @@
 #include "engine/session_texts.h"
 #include "ui/controls/message_dialogs.h"
 #include "ui/dialogs/calculator_dialog.h"
+#include "ui/dialogs/paths_dialog.h"
+#include "ui/registry_win.h"
 #include "ui/toolkit/image_list.h"
 #include "ui/toolkit/version_info.h"
 
@@ -28,6 +30,7 @@ namespace quarvel::ui {
 namespace {
 
 constexpr UINT kTrayMessage = WM_APP + 1;
+constexpr uint32_t kRunEventWaitMs = 10;
 constexpr UINT_PTR kClockTimer = 1;  // TITime
 constexpr UINT kTrayIconId = 1;
 
@@ -75,9 +78,14 @@ std::vector<std::string> OpenFileDialog(HWND owner, std::string_view filter, con
   return files;
 }
 
-std::string SaveFileDialog(HWND owner, std::string_view filter, const std::string& defaultExt) {
+std::string SaveFileDialog(HWND owner, std::string_view filter, const std::string& defaultExt,
+                           const std::string& initial = {}) {
   std::wstring filterText = FilterText(filter);
   std::wstring buffer(MAX_PATH * 4, L'\0');
+  const std::wstring start = Widen(ExtractFileName(initial));
+  std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(std::min(start.size(), buffer.size() - 1)),
+            buffer.begin());
+  const std::wstring folder = Widen(ExtractFileDir(initial));
   const std::wstring ext = Widen(defaultExt);
   OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof(ofn);
@@ -86,6 +94,7 @@ std::string SaveFileDialog(HWND owner, std::string_view filter, const std::strin
   ofn.lpstrFile = buffer.data();
   ofn.nMaxFile = static_cast<DWORD>(buffer.size());
   ofn.lpstrDefExt = ext.c_str();
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_OVERWRITEPROMPT;
   if (!GetSaveFileNameW(&ofn)) return {};
   return Narrow(buffer.c_str());
@@ -248,6 +257,9 @@ TMainForm::TMainForm() : TWindow("MainForm") {
 
 TMainForm::~TMainForm() {
   SetMessageFilter(nullptr);
+  closing_ = true;
+  if (Handle()) SavePreferences();
+  SaveRecent();
   if (Handle()) {
     KillTimer(Handle(), kClockTimer);
     ShowTray(false);
@@ -277,9 +289,8 @@ void TMainForm::CreateActions() {
     };
     return a;
   };
-  add("ACLoadProject", "File", "Load Profiling Project...", {VK_F11, true}, 0,
-      [this] { ShowError(kCouldNotLoadMessage); });
-  add("ACSaveProject", "File", "Save Profiling Project...", {'S', true}, 1, [] {});
+  add("ACLoadProject", "File", "Load Profiling Project...", {VK_F11, true}, 0, [this] { LoadProjectCommand(); });
+  add("ACSaveProject", "File", "Save Profiling Project...", {'S', true}, 1, [this] { SaveProjectCommand(); });
   add("ACLoadResults", "File", "Load Profiling Results...", {}, 2, [this] { LoadResults(); });
   add("ACSaveResults", "File", "Save Profiling Results...", {}, 3, [this] { SaveResults(); });
   add("ACExit", "File", "Exit", {VK_F4, false, false, true}, -1, [this] { PostMessageW(Handle(), WM_CLOSE, 0, 0); });
@@ -316,7 +327,7 @@ void TMainForm::CreateActions() {
     Action("ACShowCallers").SetChecked(!Action("ACShowCallers").Checked());
     if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowCallers();
   });
-  add("ACGlobalCustomPaths", "Options", "Global Source Files Search Paths...", {}, -1, [] {});
+  add("ACGlobalCustomPaths", "Options", "Global Source Files Search Paths...", {}, -1, [this] { EditPaths(true); });
   add("ACAutominimizeWhenProfiling", "Options", "Auto-minimize to tray when profiling", {}, -1,
       [this] { Action("ACAutominimizeWhenProfiling").SetChecked(!Action("ACAutominimizeWhenProfiling").Checked()); });
   add("ACKeepOnlyOneResult", "Options", "Keep only one Results page", {}, -1,
@@ -346,14 +357,7 @@ void TMainForm::CreateActions() {
 
 void TMainForm::CreateMenus() {
   mainMenu_ = std::make_unique<TMenu>(false, "MainMenu");
-  TMenu& file = mainMenu_->AddSubMenu("&File", "MIFile");
-  file.AddAction(Action("ACLoadProject"));
-  file.AddAction(Action("ACSaveProject"));
-  file.AddSeparator();  // the recent projects go here
-  file.AddAction(Action("ACLoadResults"));
-  file.AddAction(Action("ACSaveResults"));
-  file.AddSeparator();
-  file.AddAction(Action("ACExit"));
+  fileMenu_ = &mainMenu_->AddSubMenu("&File", "MIFile");  // filled by RecentChanged
   TMenu& profiler = mainMenu_->AddSubMenu("&Profiler", "MIProfiler");
   for (const char* name : {"ACStart", "ACPause", "ACStop"}) profiler.AddAction(Action(name));
   profiler.AddSeparator();
@@ -401,8 +405,76 @@ void TMainForm::CreateMenus() {
   standardMenu_->AddSeparator();
   for (const char* name : {"ACStdCut", "ACStdCopy", "ACStdPaste"}) standardMenu_->AddAction(Action(name));
 
-  // The recent projects' drop-down menu of the load button; filled by the project files.
+  // The recent projects' drop-down menu of the load button.
   recentMenu_ = std::make_unique<TMenu>(true, "PMRecent");
+  // The recent projects, kept in the registry.
+  const TRegistryKey mru(std::string(kPreferencesKey) + "\\MRU Items");
+  std::vector<std::string> files;
+  for (int i = 0; i < 10; ++i) {
+    if (auto file = mru.ReadString("F" + std::to_string(i))) files.push_back(*file);
+  }
+  recent_.Assign(files);
+  RecentChanged();
+}
+
+void TMainForm::RecentChanged() {
+  fileMenu_->Clear();
+  recentSubMenu_ = nullptr;
+  recentMenu_->Clear();
+  fileMenu_->AddAction(Action("ACLoadProject"));
+  fileMenu_->AddAction(Action("ACSaveProject"));
+  fileMenu_->AddSeparator();
+  if (!recent_.Empty()) {
+    // Captions in the menu font, the folders shortened to fit.
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof(metrics);
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+    HFONT menuFont = CreateFontIndirectW(&metrics.lfMenuFont);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, menuFont);
+    auto width = [dc](std::string_view text) {
+      const std::wstring wide = Widen(text);
+      SIZE size = {};
+      GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+      return static_cast<int>(size.cx);
+    };
+    recentSubMenu_ = &fileMenu_->AddSubMenu("Recent Projects", "MIRecentProjects");
+    const std::vector<std::string> items = recent_.Items();
+    for (size_t i = 0; i < items.size(); ++i) {
+      const std::string caption = RecentProjectCaption(i, items[i], width);
+      auto open = [this, file = items[i]] {
+        if (!running_) LoadProject(file);
+      };
+      recentSubMenu_->AddItem(caption, open);
+      recentMenu_->AddItem(caption, open);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(menuFont);
+    recentSubMenu_->AddSeparator();
+    recentSubMenu_->AddItem("&Clear MRU List", [this] {
+      recent_.Clear();
+      RecentChanged();
+    });
+    recentSubMenu_->AddItem("&Remove Obsolete", [this] {
+      recent_.RemoveObsolete([](const std::string& f) { return FileExists(f); });
+      RecentChanged();
+    });
+    fileMenu_->AddSeparator();
+  }
+  fileMenu_->AddAction(Action("ACLoadResults"));
+  fileMenu_->AddAction(Action("ACSaveResults"));
+  fileMenu_->AddSeparator();
+  fileMenu_->AddAction(Action("ACExit"));
+  if (Handle()) DrawMenuBar(Handle());
+}
+
+void TMainForm::SaveRecent() {
+  TRegistryKey preferences(kPreferencesKey, true);
+  preferences.DeleteSubKey("MRU Items");
+  TRegistryKey mru(std::string(kPreferencesKey) + "\\MRU Items", true);
+  const std::vector<std::string>& items = recent_.Items();
+  for (size_t i = 0; i < items.size(); ++i) mru.WriteString("F" + std::to_string(i), items[i]);
 }
 
 void TMainForm::CreateToolBar() {
@@ -598,14 +670,16 @@ void TMainForm::CreateProjectPage() {
   AddControl("GBPaths", L"BUTTON", "Source Files", kGroup, kRight, 138, 283, 130);
   AddControl("LAUsePaths", L"STATIC", "Standard Source Files Search Paths:", 0, kRight + 10, 155, 263, 14);
   TControl& usePaths = AddControl("CBUsePaths", WC_COMBOBOXW, "", kList | WS_GROUP, kRight + 10, 170, 263, 200);
-  usePaths.SetItems({"None", "Delphi 5", "Delphi 6", "Delphi 7", "Delphi 2005", "Delphi 2006", "Delphi 2007",
-                     "Delphi 2009"});
+  std::vector<std::string> installations;
+  for (const TDelphiInstallation& installation : kDelphiInstallations) installations.push_back(installation.ItemText);
+  usePaths.SetItems(installations);
   usePaths.SetItemIndex(0);
   AddControl("LACustomPaths", L"STATIC", "Custom Source Files Search Paths:", 0, kRight + 10, 197, 263, 14);
   TControl& customPaths =
       AddControl("EDCustomPaths", L"EDIT", "", kEdit | WS_GROUP, kRight + 10, 212, 237, 21, WS_EX_CLIENTEDGE);
   editMenu(customPaths);
   TControl& pathsButton = AddControl("BBCustomPaths", L"BUTTON", "", WS_TABSTOP | BS_ICON, kRight + 249, 212, 24, 21);
+  pathsButton.OnClick = [this](TControl&) { EditPaths(false); };
   if (HICON glyph = ImageList_GetIcon(ProgramImages().Handle(), ProgramImages().IndexOf("Sb_Std_Tree"), ILD_NORMAL))
     SendMessageW(pathsButton.Handle(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(glyph));
   AddControl("CBIncludeAppPath", L"BUTTON", "Include Application's path and sub-directories", kCheck | WS_GROUP,
@@ -652,6 +726,7 @@ void TMainForm::Layout() {
   const int width = client.right;
   int parts[4] = {ScalePx(120), ScalePx(240), ScalePx(340), -1};
   SendMessageW(statusBar_, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(parts));
+  statusShown_ = {};
   for (int i = 0; i < 4; ++i) SetStatus(i, statusTexts_[static_cast<size_t>(i)]);
 
   // The depth and filter lists follow the last button; the filter stretches to the bar's end.
@@ -723,35 +798,14 @@ TImageList* TMainForm::Images() const { return &ProgramImages(); }
 
 std::string TMainForm::FindSourceFile(const std::string& sourceName) const {
   if (sourceName.empty() || sourceName == "???") return {};
-  // The target's folder, then the custom paths (separated by ";"); with the application's path
-  // included, its sub-folders too.
+  if (!locator_) const_cast<TMainForm*>(this)->RebuildSearchPaths(false);
+  // Units (".pas", ".dpr" or none) through the lookup; other sources by their name in the folders.
+  const std::string ext = AsciiLower(ExtractFileExt(sourceName));
+  if (ext.empty() || ext == ".pas" || ext == ".dpr") return locator_->Find(sourceName);
   const std::string fileName = ExtractFileName(sourceName);
-  std::vector<std::string> folders;
-  const std::string target = Control("FEProcess").Text();
-  const std::string targetDir = target.empty() ? std::string() : ExtractFileDir(target);
-  if (!targetDir.empty()) folders.push_back(targetDir);
-  const std::string custom = Control("EDCustomPaths").Text();
-  for (size_t start = 0; start <= custom.size();) {
-    size_t end = custom.find(';', start);
-    if (end == std::string::npos) end = custom.size();
-    const std::string part = custom.substr(start, end - start);
-    if (part.find_first_not_of(' ') != std::string::npos) folders.push_back(part);
-    start = end + 1;
-  }
-  if (FileExists(sourceName)) return sourceName;
-  for (const std::string& folder : folders) {
-    const std::string candidate = (std::filesystem::path(Widen(folder)) / Widen(fileName)).string();
+  for (const std::string& folder : locator_->Folders()) {
+    const std::string candidate = folder + "\\" + fileName;
     if (FileExists(candidate)) return candidate;
-  }
-  if (!targetDir.empty() && Control("CBIncludeAppPath").Checked()) {
-    std::error_code error;
-    int visited = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             Widen(targetDir), std::filesystem::directory_options::skip_permission_denied, error);
-         !error && it != std::filesystem::recursive_directory_iterator() && visited < 20000; it.increment(error), ++visited) {
-      if (it->is_regular_file(error) && CompareTextAscii(Narrow(it->path().filename().wstring()), fileName) == 0)
-        return Narrow(it->path().wstring());
-    }
   }
   return {};
 }
@@ -779,35 +833,157 @@ bool TMainForm::Confirm(const std::string& text) { return !silent_ && MessageCon
 // --- the Project page ---
 
 TSessionSettings TMainForm::SessionSettings() const {
-  TSessionSettings s;
-  s.FileName = Control("FEProcess").Text();
-  s.Parameters = Control("EDCmdLineParameters").Text();
-  s.MonteCarlo = Control("CBThreading").ItemIndex() == 1;
-  if (Control("RBSampleImmediate").Checked()) {
-    s.StartDelay = -1;
-  } else if (Control("RBSampleAtApplicationStartup").Checked()) {
-    s.StartDelay = 0;
-  } else if (Control("RBSampleDelayed").Checked()) {
-    s.StartDelay = Spin("SESamplingDelay").Value();
-  } else {
-    s.StartDelay = 0;
-    s.StartPaused = true;
-  }
-  const bool tillEnd = Control("RBSampleTillEnd").Checked();
-  s.SampleDuration = tillEnd ? 0 : Spin("SECollectLength").Value();
-  s.AutoTerminate = !tillEnd && Control("CBAutoTerminate").Checked();
-  s.IgnoreIdle = Control("CBIgnoreApplicationIdle").Checked();
-  s.IgnoreSystemCallers = Control("CBIgnoreSystemCallers").Checked();
-  s.Frequency = Spin("SESamplingFrequency").Value();
+  return ProjectSessionSettings(ProjectValues(), Control("CBProcessCPUUsage").Enabled());
+}
+
+TProjectValues TMainForm::ProjectValues() const {
+  TProjectValues v;
+  v.FEProcess = Control("FEProcess").Text();
+  v.EDCmdLineParameters = Control("EDCmdLineParameters").Text();
+  v.SESamplingFrequency = Spin("SESamplingFrequency").Value();
+  v.RBSampleImmediate = Control("RBSampleImmediate").Checked();
+  v.RBSampleAtApplicationStartup = Control("RBSampleAtApplicationStartup").Checked();
+  v.RBSampleDelayed = Control("RBSampleDelayed").Checked();
+  v.RBStartSamplingonCommand = Control("RBStartSamplingonCommand").Checked();
+  v.SESamplingDelay = Spin("SESamplingDelay").Value();
+  v.RBSampleTillEnd = Control("RBSampleTillEnd").Checked();
+  v.RBSampleLimited = Control("RBSampleLimited").Checked();
+  v.SECollectLength = Spin("SECollectLength").Value();
+  v.CBAutoTerminate = Control("CBAutoTerminate").Checked();
+  v.CBUsePaths = Control("CBUsePaths").ItemIndex();
+  v.EDCustomPaths = Control("EDCustomPaths").Text();
+  v.CBIncludeAppPath = Control("CBIncludeAppPath").Checked();
+  v.CBThreading = Control("CBThreading").ItemIndex();
+  v.CBIgnoreSystemCallers = Control("CBIgnoreSystemCallers").Checked();
+  v.CBIgnoreApplicationIdle = Control("CBIgnoreApplicationIdle").Checked();
+  v.QuarvelAffinity = v.ApplicationAffinity = 0;
   for (int i = 0; i < 4; ++i) {
-    if (Control("CBAffSP" + std::to_string(i)).Checked()) s.ProfilerAffinity |= 1u << i;
-    if (Control("CBAffApp" + std::to_string(i)).Checked()) s.TargetAffinity |= 1u << i;
+    if (Control("CBAffSP" + std::to_string(i)).Checked()) v.QuarvelAffinity |= 1u << i;
+    if (Control("CBAffApp" + std::to_string(i)).Checked()) v.ApplicationAffinity |= 1u << i;
   }
-  if (Control("CBProcessCPUUsage").Enabled() && Control("CBProcessCPUUsage").Checked())
-    s.ProcessCPUThreshold = Spin("SEProcessCPUUsage").Value();
-  if (Control("CBSystemCPUUsage").Enabled() && Control("CBSystemCPUUsage").Checked())
-    s.SystemCPUThreshold = Spin("SESytemCPUUsage").Value();
-  return s;
+  v.CBProcessCPUUsage = Control("CBProcessCPUUsage").Checked();
+  v.SEProcessCPUUsage = Spin("SEProcessCPUUsage").Value();
+  v.CBSystemCPUUsage = Control("CBSystemCPUUsage").Checked();
+  v.SESytemCPUUsage = Spin("SESytemCPUUsage").Value();
+  v.Version = projectVersion_;
+  return v;
+}
+
+void TMainForm::SetProjectValues(const TProjectValues& v) {
+  Control("FEProcess").SetText(v.FEProcess);
+  Control("EDCmdLineParameters").SetText(v.EDCmdLineParameters);
+  auto spin = [this](const char* name, double value) {
+    TSpinEdit& edit = Spin(name);
+    edit.SetValue(SpinValue(value, edit.Min(), edit.Max()));
+  };
+  spin("SESamplingFrequency", v.SESamplingFrequency);
+  spin("SESamplingDelay", v.SESamplingDelay);
+  spin("SECollectLength", v.SECollectLength);
+  spin("SEProcessCPUUsage", v.SEProcessCPUUsage);
+  spin("SESytemCPUUsage", v.SESytemCPUUsage);
+  const std::pair<const char*, bool> checks[] = {
+      {"RBSampleImmediate", v.RBSampleImmediate},
+      {"RBSampleAtApplicationStartup", v.RBSampleAtApplicationStartup},
+      {"RBSampleDelayed", v.RBSampleDelayed},
+      {"RBStartSamplingonCommand", v.RBStartSamplingonCommand},
+      {"RBSampleTillEnd", v.RBSampleTillEnd},
+      {"RBSampleLimited", v.RBSampleLimited},
+      {"CBAutoTerminate", v.CBAutoTerminate},
+      {"CBIncludeAppPath", v.CBIncludeAppPath},
+      {"CBIgnoreSystemCallers", v.CBIgnoreSystemCallers},
+      {"CBIgnoreApplicationIdle", v.CBIgnoreApplicationIdle},
+      {"CBProcessCPUUsage", v.CBProcessCPUUsage},
+      {"CBSystemCPUUsage", v.CBSystemCPUUsage},
+  };
+  for (const auto& [name, checked] : checks) Control(name).SetChecked(checked);
+  Control("CBUsePaths").SetItemIndex(v.CBUsePaths);
+  Control("EDCustomPaths").SetText(v.EDCustomPaths);
+  Control("CBThreading").SetItemIndex(v.CBThreading);
+  for (int i = 0; i < 4; ++i) {
+    Control("CBAffSP" + std::to_string(i)).SetChecked((v.QuarvelAffinity >> i) & 1);
+    Control("CBAffApp" + std::to_string(i)).SetChecked((v.ApplicationAffinity >> i) & 1);
+  }
+  StartGroupChanged();
+  StopGroupChanged();
+}
+
+bool TMainForm::LoadProject(const std::string& fileName) {
+  if (!FileExists(fileName)) {
+    ShowError(kCouldNotLoadMessage);
+    return false;
+  }
+  TProjectValues values;
+  try {
+    values = LoadProjectFile(fileName, ProjectValues());
+  } catch (const std::exception& e) {
+    ShowError(ExtractFileName(fileName) + ":\r\n" + e.what());
+    return false;
+  }
+  projectFile_ = fileName;
+  SetText("Quarvel - " + ExtractFileName(fileName));
+  recent_.Add(fileName);
+  RecentChanged();
+  SetProjectValues(values);
+  projectVersion_ = values.Version;
+  locator_.reset();
+  pages_->SetActivePage(projectPage_);
+  PageChanged();
+  return true;
+}
+
+bool TMainForm::SaveProject(const std::string& fileName) {
+  try {
+    SaveProjectFile(fileName, ProjectValues());
+  } catch (const std::exception& e) {
+    ShowError(ExtractFileName(fileName) + ":\r\n" + e.what());
+    return false;
+  }
+  projectFile_ = fileName;
+  SetText("Quarvel - " + ExtractFileName(fileName));
+  recent_.Add(fileName);
+  RecentChanged();
+  return true;
+}
+
+namespace {
+constexpr char kProjectFilter[] = "Quarvel Project (*.kpj)|*.kpj|All Files (*.*)|*.*";
+}  // namespace
+
+void TMainForm::LoadProjectCommand() {
+  const std::vector<std::string> files = OpenFileDialog(Handle(), kProjectFilter, projectFile_, "", false);
+  if (!files.empty()) LoadProject(files.front());
+}
+
+void TMainForm::SaveProjectCommand() {
+  const std::string name = SaveFileDialog(Handle(), kProjectFilter, "kpj",
+                                          ProposedProjectFileName(projectFile_, Control("FEProcess").Text()));
+  if (!name.empty()) SaveProject(name);
+}
+
+void TMainForm::RebuildSearchPaths(bool leaveOutApplicationTree) {
+  TSearchPathSettings settings;
+  settings.ApplicationFileName = Control("FEProcess").Text();
+  settings.IncludeAppPath = Control("CBIncludeAppPath").Checked();
+  settings.UsePathsIndex = Control("CBUsePaths").ItemIndex();
+  settings.CustomPaths = Control("EDCustomPaths").Text();
+  settings.GlobalPaths = globalPaths_;
+  const TWinRegistryReader registry(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE);
+  searchPaths_ = quarvel::RebuildSearchPaths(settings, leaveOutApplicationTree, registry, ProcessEnvironment(),
+                                                 RealFileSystem());
+  locator_ = std::make_unique<TSourceLocator>(searchPaths_.Folders, RealFileSystem());
+}
+
+void TMainForm::EditPaths(bool global) {
+  // The macros the dialog checks folders with; the application's tree is not needed for that.
+  RebuildSearchPaths(true);
+  locator_.reset();
+  if (global) {
+    std::string text = globalPaths_;
+    if (EditSearchPaths(Handle(), kPathsDialogTitle, text, searchPaths_.Macros)) globalPaths_ = text;
+  } else {
+    std::string text = Control("EDCustomPaths").Text();
+    if (EditSearchPaths(Handle(), kPathsDialogTitle, text, searchPaths_.Macros)) Control("EDCustomPaths").SetText(text);
+  }
 }
 
 void TMainForm::ProcessChanged() {
@@ -848,12 +1024,21 @@ void TMainForm::StandardPopup(TControl& edit) {
 // --- status bar ---
 
 void TMainForm::SetStatus(int panel, const std::string& text) {
+  // The progress handler runs on every tick of a run: an unchanged panel is not painted again.
+  const bool centred = panel <= 2 || running_ || (panel == 3 && Action("ACStop").Enabled());
+  if (statusTexts_[static_cast<size_t>(panel)] == text && statusCentred_[static_cast<size_t>(panel)] == centred &&
+      statusShown_[static_cast<size_t>(panel)])
+    return;
   statusTexts_[static_cast<size_t>(panel)] = text;
+  statusCentred_[static_cast<size_t>(panel)] = centred;
+  statusShown_[static_cast<size_t>(panel)] = statusBar_ != nullptr;
   if (!statusBar_) return;
   // A leading tab centres the text, two right-justify it.
   std::string shown = text;
-  if (panel <= 2 || running_ || (panel == 3 && Action("ACStop").Enabled())) shown = "\t" + text;
-  else if (panel == 3) shown = "\t\t" + text;
+  if (centred)
+    shown = "\t" + text;
+  else if (panel == 3)
+    shown = "\t\t" + text;
   SendMessageW(statusBar_, SB_SETTEXTW, static_cast<WPARAM>(panel), reinterpret_cast<LPARAM>(Widen(shown).c_str()));
 }
 
@@ -952,6 +1137,7 @@ void TMainForm::ExecuteStart() {
     ShowError(kApplicationMissingMessage);
     return;
   }
+  RebuildSearchPaths(false);
   if (Action("ACKeepOnlyOneResult").Checked()) CloseAllResults();
 
   auto profiler = std::make_unique<TProfiler>();
@@ -960,12 +1146,20 @@ void TMainForm::ExecuteStart() {
   TWinSessionHost host;
   host.PreTranslate = [](MSG& msg) { return FilterMessage(msg); };
   profiler->Host = &host;
+  // Answer the user within a few milliseconds during the run.
+  profiler->EventWaitMs = kRunEventWaitMs;
+  profiler->PumpIntervalMs = kRunEventWaitMs;
   const bool tillEnd = Control("RBSampleTillEnd").Checked();
   profiler->OnProgress = [this, tillEnd](TProfiler& p, std::string_view state, float progress) {
     SetStatus(1, std::string(state));
     SetStatus(3, tillEnd ? std::string("Profiling...") : Format("Profiling... %.1f%%", progress * 100.0));
     Action("ACPause").SetChecked(p.Paused());
-    RefreshSamplesDisplay();
+    // The count changes with every tick; ten times a second is what a person can read.
+    const DWORD now = GetTickCount();
+    if (now - lastSamplesShown_ >= 100) {
+      lastSamplesShown_ = now;
+      RefreshSamplesDisplay();
+    }
   };
   profiler->OnSamplingStarted = [this](TProfiler&) { profilerCpuMs_ = ThreadCpuMs(); };
   profiler->OnSamplingStopped = [this](TProfiler&) { profilerCpuMs_ = ThreadCpuMs() - profilerCpuMs_; };
@@ -1044,9 +1238,99 @@ int TMainForm::RunMessageLoop() {
   return static_cast<int>(msg.wParam);
 }
 
+namespace {
+
+std::string RectText(const RECT& r) {
+  return Format("%d,%d,%d,%d", static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
+                static_cast<int>(r.bottom));
+}
+std::string ScreenSuffix() {
+  return Format("(%dx%d)", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+}
+std::optional<RECT> ParseRect(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  RECT r = {};
+  if (std::sscanf(text->c_str(), "%ld,%ld,%ld,%ld", &r.left, &r.top, &r.right, &r.bottom) != 4) return std::nullopt;
+  return r;
+}
+constexpr const char* kStoredOptions[] = {"ACShowCallers", "ACShowSource", "ACKeepOnlyOneResult",
+                                          "ACAutominimizeWhenProfiling"};
+
+}  // namespace
+
+void TMainForm::RestorePreferences() {
+  const TRegistryKey key(kPreferencesKey);
+  preferencesRestored_ = true;
+  if (!key.IsOpen()) return;
+  for (const char* name : kStoredOptions) {
+    if (auto checked = key.ReadBool(std::string(name) + "_Checked")) Action(name).SetChecked(*checked);
+  }
+  if (auto text = key.ReadString("EDGlobalPaths_Text")) globalPaths_ = *text;
+  if (auto text = key.ReadString("CBUsePaths_Text")) {
+    TControl& list = Control("CBUsePaths");
+    int found = -1;
+    for (int i = 0; i < list.ItemCount(); ++i)
+      if (list.ItemText(i) == *text) found = i;
+    list.SetItemIndex(found);
+  }
+  if (auto text = key.ReadString("EDCustomPaths_Text")) Control("EDCustomPaths").SetText(*text);
+  if (auto checked = key.ReadBool("CBIncludeAppPath_Checked")) Control("CBIncludeAppPath").SetChecked(*checked);
+  // The window where it was left, unless the position was saved at another resolution.
+  if (key.ReadInteger("PixelsPerInch") != SystemDpi()) return;
+  std::optional<RECT> normal = ParseRect(key.ReadString("NormPos" + ScreenSuffix()));
+  if (!normal) normal = ParseRect(key.ReadString("NormPos"));
+  if (!normal) return;
+  WINDOWPLACEMENT placement = {};
+  placement.length = sizeof(placement);
+  GetWindowPlacement(Handle(), &placement);
+  placement.rcNormalPosition = *normal;
+  std::optional<RECT> minMax = ParseRect(key.ReadString("MinMaxPos" + ScreenSuffix()));
+  if (!minMax) minMax = ParseRect(key.ReadString("MinMaxPos"));
+  if (minMax) {
+    placement.ptMinPosition = {minMax->left, minMax->top};
+    placement.ptMaxPosition = {minMax->right, minMax->bottom};
+  }
+  placement.flags = static_cast<UINT>(key.ReadInteger("Flags").value_or(0));
+  const int show = key.ReadInteger("ShowCmd").value_or(SW_SHOWNORMAL);
+  placement.showCmd = show == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_HIDE;
+  SetWindowPlacement(Handle(), &placement);
+}
+
+void TMainForm::SavePreferences() {
+  if (!preferencesRestored_ || silent_) return;
+  TRegistryKey key(kPreferencesKey, true);
+  if (!key.IsOpen()) return;
+  key.WriteString("FormVersion", "0");
+  WINDOWPLACEMENT placement = {};
+  placement.length = sizeof(placement);
+  if (GetWindowPlacement(Handle(), &placement)) {
+    key.WriteInteger("Flags", static_cast<int>(placement.flags));
+    key.WriteInteger("ShowCmd", static_cast<int>(placement.showCmd));
+    key.WriteInteger("PixelsPerInch", SystemDpi());
+    const RECT minMax = {placement.ptMinPosition.x, placement.ptMinPosition.y, placement.ptMaxPosition.x,
+                         placement.ptMaxPosition.y};
+    for (const std::string& suffix : {std::string(), ScreenSuffix()}) {
+      key.WriteString("MinMaxPos" + suffix, RectText(minMax));
+      key.WriteString("NormPos" + suffix, RectText(placement.rcNormalPosition));
+    }
+  }
+  key.WriteString("Visible", closing_ ? "1" : "0");
+  for (const char* name : kStoredOptions) key.WriteBool(std::string(name) + "_Checked", Action(name).Checked());
+  key.WriteString("EDGlobalPaths_Text", globalPaths_);
+  const TControl& usePaths = Control("CBUsePaths");
+  key.WriteString("CBUsePaths_Text", usePaths.ItemIndex() >= 0 ? usePaths.ItemText(usePaths.ItemIndex()) : "");
+  key.WriteString("EDCustomPaths_Text", Control("EDCustomPaths").Text());
+  key.WriteBool("CBIncludeAppPath_Checked", Control("CBIncludeAppPath").Checked());
+  preferencesRestored_ = false;  // saved once
+}
+
 void TMainForm::ShowFirst() {
+  if (!silent_) RestorePreferences();
   shownOnce_ = true;
-  ShowWindow(Handle(), SW_SHOW);
+  WINDOWPLACEMENT placement = {};
+  placement.length = sizeof(placement);
+  GetWindowPlacement(Handle(), &placement);
+  ShowWindow(Handle(), placement.showCmd == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOW);
   UpdateWindow(Handle());
   TControl& process = Control("FEProcess");
   if (IsWindowEnabled(process.Handle())) SetFocus(process.Handle());
@@ -1134,6 +1418,7 @@ void TMainForm::SaveResults() {
 void TMainForm::LoadResults() {
   const std::vector<std::string> files = OpenFileDialog(Handle(), kResultsOpenFilter, "", "", true);
   if (files.empty()) return;
+  RebuildSearchPaths(true);
   std::vector<TResultsPage*> pages = LoadResultsPages(
       *pages_, *this, files, [this](const std::string& file, const std::string& message) {
         ShowError(ExtractFileName(file) + ":\r\n" + message);
@@ -1166,12 +1451,7 @@ void TMainForm::MergeResults() {
 // --- command-line files ---
 
 bool TMainForm::OpenCommandLineFile(const std::string& path) {
-  const std::string ext = ExtractFileExt(path);
-  if (CompareTextAscii(ext, ".exe") == 0) {
-    Control("FEProcess").SetText(path);
-    return true;
-  }
-  if (CompareTextAscii(ext, ".krs") == 0) {
+  if (CompareTextAscii(ExtractFileExt(path), ".krs") == 0 && FileExists(path)) {
     bool failed = false;
     std::vector<TResultsPage*> pages =
         LoadResultsPages(*pages_, *this, {path}, [this, &failed](const std::string& file, const std::string& message) {
@@ -1187,7 +1467,33 @@ bool TMainForm::OpenCommandLineFile(const std::string& path) {
     }
     return !failed && !pages.empty();
   }
-  ShowError(kCouldNotLoadMessage);
+  const TCommandLineFile open = CommandLineFile(path, [](const std::string& f) { return FileExists(f); });
+  switch (open.Open) {
+    case TCommandLineOpen::Project:
+      return LoadProject(open.FileName);
+    case TCommandLineOpen::Executable: {
+      // The name as stored on disk: its long form and its letter case.
+      std::wstring name = Widen(open.FileName);
+      if (DWORD n = GetLongPathNameW(name.c_str(), nullptr, 0)) {
+        std::wstring longName(n, L'\0');
+        if (GetLongPathNameW(name.c_str(), longName.data(), n)) name = longName.c_str();
+      }
+      WIN32_FIND_DATAW found = {};
+      HANDLE search = FindFirstFileW(name.c_str(), &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        const size_t slash = name.find_last_of(L"\\/");
+        name = (slash == std::wstring::npos ? std::wstring() : name.substr(0, slash + 1)) + found.cFileName;
+      }
+      Control("FEProcess").SetText(Narrow(name));
+      return true;
+    }
+    case TCommandLineOpen::Nothing:
+      break;
+  }
+  // A missing file or another kind: nothing is opened (silent mode says why).
+  if (silent_)
+    ShowError(CompareTextAscii(ExtractFileExt(path), ".exe") == 0 ? kApplicationMissingMessage : kCouldNotLoadMessage);
   return false;
 }
 
@@ -1287,6 +1593,7 @@ LRESULT TMainForm::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CLOSE:
       if (!CloseQuery()) return 0;
+      SavePreferences();
       DestroyWindow(Handle());
       return 0;
     case WM_DESTROY:

@@ -9,12 +9,16 @@
 // a person.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/profiler.h"
+#include "ui/model/project_file.h"
+#include "ui/model/recent_projects.h"
+#include "ui/model/source_paths.h"
 #include "engine/session_settings.h"
 #include "ui/controls/page_group.h"
 #include "ui/results_page.h"
@@ -32,7 +36,6 @@ inline constexpr char kApplicationMissingMessage[] = "Couldn't find the applicat
 inline constexpr char kNoDebugInfoMessage[] =
     "Neither TD32, MAP nor JDB information were found,\r\nonly rough profiling data was gathered.";
 inline constexpr char kHelpMissingMessage[] = "Help File not found.";
-inline constexpr char kCouldNotLoadMessage[] = "Couldn't load file!";
 inline constexpr char kStopRunToCloseQuestion[] = "A profiling run is in progress.\r\nStop it and close Quarvel?";
 inline constexpr char kProductBanner[] = "Quarvel";
 inline constexpr int kPauseHotKeyId = 1;
@@ -52,9 +55,37 @@ class TMainForm : public TWindow, public TResultsPageHost {
   // it was handled and must not be dispatched.
   bool PreTranslate(MSG& msg);
 
-  // The command-line file opener: an executable sets FEProcess, a results file opens a page; a
-  // project file is refused for now ("Couldn't load file!"). False when nothing was opened.
+  // The command-line file opener: a project file loads, an executable loads the project beside it
+  // or else sets FEProcess (its name as stored on disk), a results file opens a page. False when
+  // nothing was opened.
   bool OpenCommandLineFile(const std::string& path);
+
+  // Project files.
+  TProjectValues ProjectValues() const;
+  void SetProjectValues(const TProjectValues& values);
+  // Loads a project ("Couldn't load file!" when it does not exist); true when it loaded.
+  bool LoadProject(const std::string& fileName);
+  // Saves the page as a project file; true when saved.
+  bool SaveProject(const std::string& fileName);
+  const std::string& ProjectFileName() const { return projectFile_; }
+  int ProjectFileVersion() const { return projectVersion_; }
+  TRecentProjects& RecentProjects() { return recent_; }
+  // Rebuilds the recent-projects menus from the list.
+  void RecentChanged();
+  TMenu* RecentSubMenu() const { return recentSubMenu_; }
+  TMenu& RecentDropDown() const { return *recentMenu_; }
+
+  // Preferences in the registry: restored when the window is first shown (not in silent mode),
+  // saved when it closes if they were restored.
+  void RestorePreferences();
+  void SavePreferences();
+  const std::string& GlobalPaths() const { return globalPaths_; }
+  void SetGlobalPaths(std::string paths) { globalPaths_ = std::move(paths); }
+
+  // Rebuilds the source search paths from the page (the application's folder tree left out when
+  // loading results files).
+  void RebuildSearchPaths(bool leaveOutApplicationTree);
+  const TSearchPaths& SearchPaths() const { return searchPaths_; }
 
   // The application ends when the window goes (tests that make several windows turn it off).
   bool QuitOnDestroy = true;
@@ -145,12 +176,25 @@ class TMainForm : public TWindow, public TResultsPageHost {
   void SaveResults();
   void MergeResults();
   void CompileMap(bool zjdbg, bool embed);
+  void LoadProjectCommand();
+  void SaveProjectCommand();
+  void EditPaths(bool global);
+  void SaveRecent();
   void OpenHelp();
   bool CloseQuery();
   static int ThreadCpuMs();
 
   TActionList actions_;
   std::unique_ptr<TMenu> mainMenu_, tabMenu_, trayMenu_, standardMenu_, recentMenu_;
+  TMenu* fileMenu_ = nullptr;
+  TMenu* recentSubMenu_ = nullptr;
+  TRecentProjects recent_;
+  int projectVersion_ = kProjectFileVersion;
+  std::string globalPaths_;  // EDGlobalPaths
+  bool preferencesRestored_ = false;
+  bool closing_ = false;
+  TSearchPaths searchPaths_;
+  mutable std::unique_ptr<TSourceLocator> locator_;
   TMenu* profilingResultsMenu_ = nullptr;
   std::unique_ptr<TToolBar> toolBar_;
   std::unique_ptr<TControl> depthList_, filterList_;
@@ -166,6 +210,8 @@ class TMainForm : public TWindow, public TResultsPageHost {
   HBRUSH infoBrush_ = nullptr;
   TControl* popupEdit_ = nullptr;
   std::vector<std::string> statusTexts_ = std::vector<std::string>(4);
+  std::array<bool, 4> statusCentred_ = {};
+  std::array<bool, 4> statusShown_ = {};
   std::string statusHint_;
   std::string trayTip_;
   std::string helpFile_;
@@ -179,6 +225,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   TProfiler* running_ = nullptr;
   int profilerCpuMs_ = 0;
   int32_t lastSamples_ = 0;
+  DWORD lastSamplesShown_ = 0;
   int minTrackWidth_ = 0, minTrackHeight_ = 0;
 };
 

@@ -104,9 +104,38 @@ UINT MenuCommand(TMainForm& form, int menu, int item) {
   return GetMenuItemID(GetSubMenu(GetMenu(form.Handle()), menu), item);
 }
 
+// Each test starts from a registry without preferences or recent projects.
+void ClearPreferences() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Ostrabel\\Quarvel"); }
+
+std::string RegistryText(const std::wstring& key, const std::wstring& name) {
+  wchar_t buffer[1024] = {};
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+    return "<missing>";
+  return Narrow(buffer);
+}
+
+std::vector<std::string> MenuCaptions(HMENU menu) {
+  std::vector<std::string> captions;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[512] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 512, MF_BYPOSITION);
+    captions.push_back(Narrow(text));
+  }
+  return captions;
+}
+
+fs::path TempFolder(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 class MainWindow : public testing::Test {
  protected:
   void SetUp() override {
+    ClearPreferences();
     form_ = std::make_unique<TMainForm>();
     form_->QuitOnDestroy = false;
     form_->ShowFirst();
@@ -368,6 +397,160 @@ TEST_F(MainWindow, TrayTipIsCutTo62Characters) {
   EXPECT_TRUE(notice.Seen);
   fs::remove(Widen(longName));
   EXPECT_EQ(tip, ("Profiling " + std::string(70, 'L')).substr(0, 62));
+}
+
+TEST_F(MainWindow, ProjectsSaveAndLoadEveryControlAndJoinTheRecentList) {
+  TMainForm& f = *form_;
+  const fs::path dir = TempFolder("quarvel_projects");
+  f.Control("FEProcess").SetText(kTargets + "\\busy_target.exe");
+  f.Control("EDCmdLineParameters").SetText("\"quoted text\"");
+  Press(f.Control("RBSampleDelayed").Handle());
+  f.Spin("SESamplingDelay").SetValue(7);
+  Press(f.Control("RBSampleLimited").Handle());
+  f.Control("CBAutoTerminate").SetChecked(true);
+  f.Control("CBThreading").SetItemIndex(1);
+  f.Control("CBUsePaths").SetItemIndex(2);
+  f.Control("CBAffSP1").SetChecked(false);
+  const TProjectValues saved = f.ProjectValues();
+  const std::string project = (dir / "demo.kpj").string();
+  ASSERT_TRUE(f.SaveProject(project));
+  EXPECT_EQ(f.Text(), "Quarvel - demo.kpj");
+
+  // Another page state, then the project back: every control as it was, enabling rules applied.
+  Press(f.Control("RBSampleImmediate").Handle());
+  Press(f.Control("RBSampleTillEnd").Handle());
+  f.Control("EDCmdLineParameters").SetText("other");
+  f.Control("CBAffSP1").SetChecked(true);
+  ASSERT_TRUE(f.LoadProject(project));
+  TProjectValues loaded = f.ProjectValues();
+  EXPECT_EQ(loaded, saved);
+  EXPECT_TRUE(f.Spin("SESamplingDelay").Enabled());
+  EXPECT_TRUE(f.Spin("SECollectLength").Enabled());
+  EXPECT_EQ(f.SessionSettings().StartDelay, 7);
+  EXPECT_EQ(f.SessionSettings().ProfilerAffinity, 13u);
+
+  // The recent list: in the File menu's submenu and the load button's drop-down menu.
+  ASSERT_NE(f.RecentSubMenu(), nullptr);
+  const std::vector<std::string> items = MenuCaptions(f.RecentSubMenu()->Handle());
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_TRUE(items[0].starts_with("!&1 ") && items[0].ends_with("demo.kpj")) << items[0];
+  EXPECT_EQ(items[2], "&Clear MRU List");
+  EXPECT_EQ(items[3], "&Remove Obsolete");
+  EXPECT_EQ(MenuCaptions(f.RecentDropDown().Handle()).size(), 1u);
+  HMENU file = GetSubMenu(GetMenu(f.Handle()), 0);
+  EXPECT_EQ(MenuCaptions(file)[3], "Recent Projects");
+
+  // A project that is not there: the message, and nothing changes.
+  TDialogWatch watch{Widen(kErrorTitle), [](HWND d) {
+                       EXPECT_EQ(DialogText(d), kCouldNotLoadMessage);
+                       CloseDialog(d);
+                     }};
+  WhenDialogShows(watch);
+  EXPECT_FALSE(f.LoadProject((dir / "missing.kpj").string()));
+  EXPECT_TRUE(watch.Seen);
+  EXPECT_EQ(f.ProjectFileName(), project);
+  fs::remove_all(dir);
+}
+
+TEST_F(MainWindow, RecentProjectsKeepTenAndComeBackFromTheRegistry) {
+  const fs::path dir = TempFolder("quarvel_recent");
+  for (int i = 0; i < 11; ++i) {
+    const std::string name = (dir / ("p" + std::to_string(i) + ".kpj")).string();
+    ASSERT_TRUE(form_->SaveProject(name));
+  }
+  ASSERT_EQ(form_->RecentProjects().Items().size(), 10u);
+  EXPECT_TRUE(form_->RecentProjects().Items().front().ends_with("p10.kpj"));
+  EXPECT_TRUE(form_->RecentProjects().Items().back().ends_with("p1.kpj"));
+  // Reopening one moves it to the top (letter case ignored).
+  std::string p5 = (dir / "P5.KPJ").string();
+  ASSERT_TRUE(form_->LoadProject(p5));
+  EXPECT_TRUE(SameFileName(form_->RecentProjects().Items().front(), p5));
+  EXPECT_EQ(form_->RecentProjects().Items().size(), 10u);
+
+  // Written at the end, read by the next window.
+  form_.reset();
+  EXPECT_NE(RegistryText(L"Software\\Ostrabel\\Quarvel\\MRU Items", L"F9"), "<missing>");
+  form_ = std::make_unique<TMainForm>();
+  form_->QuitOnDestroy = false;
+  ASSERT_EQ(form_->RecentProjects().Items().size(), 10u);
+  EXPECT_TRUE(SameFileName(form_->RecentProjects().Items().front(), p5));
+
+  // "Remove Obsolete" and "Clear MRU List" from the submenu.
+  // Ten entries, a separator, "&Clear MRU List" (10 + 1) and "&Remove Obsolete" (10 + 2).
+  fs::remove(dir / "p10.kpj");
+  HMENU sub = form_->RecentSubMenu()->Handle();
+  ASSERT_EQ(MenuCaptions(sub)[12], "&Remove Obsolete");
+  SendMessageW(form_->Handle(), WM_COMMAND, GetMenuItemID(sub, 12), 0);
+  EXPECT_EQ(form_->RecentProjects().Items().size(), 9u);
+  sub = form_->RecentSubMenu()->Handle();
+  ASSERT_EQ(MenuCaptions(sub)[10], "&Clear MRU List");
+  SendMessageW(form_->Handle(), WM_COMMAND, GetMenuItemID(sub, 10), 0);
+  EXPECT_TRUE(form_->RecentProjects().Empty());
+  EXPECT_EQ(form_->RecentSubMenu(), nullptr);
+  fs::remove_all(dir);
+}
+
+TEST_F(MainWindow, ACommandLineExecutableOpensTheProjectBesideIt) {
+  const fs::path dir = TempFolder("quarvel_opener");
+  fs::copy_file(Widen(kTargets + "\\busy_target.exe"), dir / "Busy_Target.exe");
+  // Without a project: the executable's name as stored on disk.
+  ASSERT_TRUE(form_->OpenCommandLineFile((dir / "busy_target.EXE").string()));
+  EXPECT_TRUE(form_->Control("FEProcess").Text().ends_with("Busy_Target.exe")) << form_->Control("FEProcess").Text();
+  // With one beside it: the project.
+  form_->Control("EDCmdLineParameters").SetText("from the project");
+  ASSERT_TRUE(form_->SaveProject((dir / "Busy_Target.kpj").string()));
+  form_->Control("EDCmdLineParameters").SetText("");
+  ASSERT_TRUE(form_->OpenCommandLineFile((dir / "Busy_Target.exe").string()));
+  EXPECT_EQ(form_->Control("EDCmdLineParameters").Text(), "from the project");
+  EXPECT_EQ(form_->Text(), "Quarvel - Busy_Target.kpj");
+  fs::remove_all(dir);
+}
+
+TEST_F(MainWindow, PreferencesAreSavedOnCloseAndRestoredOnShow) {
+  // Another window size and position, options changed, then closed by the user.
+  SetWindowPos(form_->Handle(), nullptr, 40, 30, 700, 660, SWP_NOZORDER);
+  form_->Action("ACShowCallers").Execute();
+  form_->Action("ACKeepOnlyOneResult").Execute();
+  form_->SetGlobalPaths("C:\\Sources");
+  form_->Control("EDCustomPaths").SetText("C:\\Custom");
+  SendMessageW(form_->Handle(), WM_CLOSE, 0, 0);
+  const std::wstring key = L"Software\\Ostrabel\\Quarvel";
+  EXPECT_EQ(RegistryText(key, L"ACShowCallers_Checked"), "True");
+  EXPECT_EQ(RegistryText(key, L"ACShowSource_Checked"), "True");
+  EXPECT_EQ(RegistryText(key, L"EDGlobalPaths_Text"), "C:\\Sources");
+  const std::string normal = RegistryText(key, L"NormPos");
+  EXPECT_EQ(RegistryText(key, L"NormPos" + Widen(Format("(%dx%d)", GetSystemMetrics(SM_CXSCREEN),
+                                                              GetSystemMetrics(SM_CYSCREEN)))),
+            normal);
+  EXPECT_TRUE(normal.starts_with("40,30,")) << normal;
+
+  // The next window comes back as it was left.
+  form_ = std::make_unique<TMainForm>();
+  form_->QuitOnDestroy = false;
+  form_->ShowFirst();
+  EXPECT_TRUE(form_->Action("ACShowCallers").Checked());
+  EXPECT_TRUE(form_->Action("ACKeepOnlyOneResult").Checked());
+  EXPECT_EQ(form_->GlobalPaths(), "C:\\Sources");
+  EXPECT_EQ(form_->Control("EDCustomPaths").Text(), "C:\\Custom");
+  RECT r;
+  GetWindowRect(form_->Handle(), &r);
+  EXPECT_EQ(r.left, 40);
+  EXPECT_EQ(r.right - r.left, 700);
+
+  // A position saved at another resolution is not applied.
+  form_.reset();
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), 0);
+  const std::wstring dpi = std::to_wstring(SystemDpi() + 48);
+  RegSetValueExW(k, L"PixelsPerInch", 0, REG_SZ, reinterpret_cast<const BYTE*>(dpi.c_str()),
+                 static_cast<DWORD>((dpi.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+  form_ = std::make_unique<TMainForm>();
+  form_->QuitOnDestroy = false;
+  form_->ShowFirst();
+  GetWindowRect(form_->Handle(), &r);
+  EXPECT_NE(r.left, 40);
+  ClearPreferences();
 }
 
 // --- quarvel.exe from a command line ---

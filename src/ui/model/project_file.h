@@ -42,6 +42,8 @@ inline constexpr char kProjectSection[] = "TMainForm";
 // The "Version" this program writes.
 inline constexpr int32_t kProjectFileVersion = 4;
 inline constexpr char kProjectFileExtension[] = ".kpj";
+// What the program says when a project file is not there.
+inline constexpr char kCouldNotLoadMessage[] = "Couldn't load file!";
 
 // The stored controls of the Project page, named after them, with the page's defaults.
 struct TProjectValues {

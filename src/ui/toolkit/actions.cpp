@@ -191,6 +191,8 @@ void TMenu::Clear() {
   }
   items_.clear();
   while (GetMenuItemCount(menu_) > 0) RemoveMenu(menu_, 0, MF_BYPOSITION);
+  // Removed from this menu, a submenu's handle is no longer destroyed with it.
+  for (const auto& sub : subMenus_) DestroyMenu(sub->menu_);
   subMenus_.clear();
 }
 

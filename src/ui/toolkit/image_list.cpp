@@ -169,6 +169,39 @@ void DrawGlyph(const TPainter& p, int index) {
       p.Line({{4, 6}, {10, 6}, {13, 9}, {13, 11}, {10, 14}, {6, 14}}, RGB(40, 90, 190), 2);
       p.Poly({{1, 6}, {6, 2}, {6, 10}}, RGB(40, 90, 190), RGB(40, 90, 190));
       break;
+    case 19:                                                                // SB_STD_MODIFY
+      DrawPage(p, 1, 1, 11, 15);
+      p.Poly({{13, 2}, {15, 4}, {8, 11}, {5, 12}, {6, 9}}, RGB(250, 200, 80), RGB(150, 100, 20));
+      p.Line({{6, 10}, {7, 11}}, kInk);
+      break;
+    case 20:                                                                // SB_STD_ADD
+      p.Poly({{6, 1}, {10, 1}, {10, 6}, {15, 6}, {15, 10}, {10, 10}, {10, 15}, {6, 15}, {6, 10}, {1, 10}, {1, 6},
+              {6, 6}},
+             RGB(70, 180, 80), RGB(20, 110, 30));
+      break;
+    case 21:                                                                // SB_STD_REMOVE
+      p.Box(1, 6, 15, 10, RGB(225, 70, 60), RGB(140, 20, 20));
+      break;
+    case 22:                                                                // SB_ARROW_UP
+      p.Poly({{8, 1}, {15, 8}, {11, 8}, {11, 15}, {5, 15}, {5, 8}, {1, 8}}, RGB(90, 140, 230), blueDark);
+      break;
+    case 23:                                                                // SB_ARROW_DOWN
+      p.Poly({{8, 15}, {15, 8}, {11, 8}, {11, 1}, {5, 1}, {5, 8}, {1, 8}}, RGB(90, 140, 230), blueDark);
+      break;
+    case 24:                                                                // SB_SORT_ASC
+    case 25:                                                                // SB_SORT_DESC
+      for (int i = 0; i < 4; ++i) {
+        const int length = index == 24 ? 2 + 2 * i : 8 - 2 * i;
+        p.Fill(1, 2 + 3 * i, 1 + length, 4 + 3 * i, kInk);
+      }
+      if (index == 24) {
+        p.Line({{12, 1}, {12, 14}}, blueDark, 2);
+        p.Poly({{9, 11}, {15, 11}, {12, 15}}, blueDark, blueDark);
+      } else {
+        p.Line({{12, 2}, {12, 15}}, blueDark, 2);
+        p.Poly({{9, 5}, {15, 5}, {12, 1}}, blueDark, blueDark);
+      }
+      break;
     default: break;
   }
 }

@@ -13,11 +13,14 @@ namespace quarvel::ui {
 
 // The image names by index. Images are referred to by index (an action's ImageIndex, and
 // wherever such an index is stored), so the order never changes.
-inline constexpr std::array<std::string_view, 19> kImageNames = {
+inline constexpr std::array<std::string_view, 26> kImageNames = {
     "SB_STD_OPEN",     "SB_STD_SAVE",    "SB_STD_OPEN_BLUE",  "SB_STD_SAVE_BLUE", "SB_PLAY_PLAY",
     "SB_PLAY_STOP",    "SB_PLAY_PAUSE",  "SB_STD_BARCHART",   "SB_STD_TREE",      "SB_LINE_HIGHLIGHT",
     "SB_STD_CALCULATOR", "SB_HELP_HINT", "SB_COMPILE2",       "SB_STD_CANCEL",    "sb_compile1",
-    "Sb_Std_Cut",      "Sb_Std_Copy",    "Sb_Std_Paste",      "Sb_Std_Undo"};
+    "Sb_Std_Cut",      "Sb_Std_Copy",    "Sb_Std_Paste",      "Sb_Std_Undo",
+    // The paths dialog's commands.
+    "SB_STD_MODIFY",   "SB_STD_ADD",     "SB_STD_REMOVE",     "SB_ARROW_UP",      "SB_ARROW_DOWN",
+    "SB_SORT_ASC",     "SB_SORT_DESC"};
 
 class TImageList : public TComponent {
  public:

@@ -6,6 +6,7 @@
 #include "app/cli_run.h"
 #include "base/datetime.h"
 #include "engine/profiler.h"
+#include "test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -113,6 +114,142 @@ TEST(ProfileOptions, WrongUsesAreUsageErrors) {
                                                                 {"--duration"}}) {
     EXPECT_THROW(ParseProfileArguments(args), EUsageError) << (args.empty() ? "" : args[0]);
   }
+}
+
+// A project that sets every group of the page away from its defaults: sampling on command, for 20
+// seconds with the target ended, a random thread, a process CPU gate, affinities.
+constexpr char kProject[] =
+    "[TMainForm]\r\n"
+    "FEProcess_FileName=C:\\App\\demo.exe\r\n"
+    "EDCmdLineParameters_Text=-x \"a b\"\r\n"
+    "SESamplingFrequency_Value=250\r\n"
+    "RBStartSamplingonCommand_Checked=True\r\n"
+    "RBSampleLimited_Checked=True\r\n"
+    "SECollectLength_Value=20\r\n"
+    "CBAutoTerminate_Checked=True\r\n"
+    "CBThreading_ItemIndex=1\r\n"
+    "CBProcessCPUUsage_Checked=True\r\n"
+    "SEProcessCPUUsage_Value=30\r\n"
+    "QuarvelAffinity=3\r\n"
+    "ApplicationAffinity=12\r\n"
+    "Version=4\r\n";
+
+TEST(ProfileOptions, AProjectGivesTheSessionAndTheOptionsGivenOverrideIt) {
+  TempDir dir;
+  const std::string project = dir.Path("demo.kpj");
+  WriteFile(project, kProject);
+  TSessionSettings fromProject;
+  fromProject.FileName = "C:\\App\\demo.exe";
+  fromProject.Parameters = "-x \"a b\"";
+  fromProject.Frequency = 250;
+  fromProject.StartDelay = 0;
+  fromProject.StartPaused = true;
+  fromProject.SampleDuration = 20;
+  fromProject.AutoTerminate = true;
+  fromProject.MonteCarlo = true;
+  fromProject.ProcessCPUThreshold = 30;
+  fromProject.ProfilerAffinity = 3;
+  fromProject.TargetAffinity = 12;
+
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Options;  // around the project option
+    bool CpuGates;
+    void (*Expect)(TSessionSettings& s);
+  } cases[] = {
+      {"project only", {}, true, [](TSessionSettings&) {}},
+      {"without CPU gates", {}, false, [](TSessionSettings& s) { s.ProcessCPUThreshold = 0; }},
+      {"frequency, duration and start mode",
+       {"--frequency", "500", "--duration", "5", "--start", "immediately"},
+       true,
+       [](TSessionSettings& s) {
+         s.Frequency = 500;
+         s.SampleDuration = 5;
+         s.StartDelay = -1;
+         s.StartPaused = false;
+       }},
+      {"a delay replaces the on-command start",
+       {"--delay", "7"},
+       true,
+       [](TSessionSettings& s) {
+         s.StartDelay = 7;
+         s.StartPaused = false;
+       }},
+      {"startup", {"--start", "startup"}, true, [](TSessionSettings& s) { s.StartPaused = false; }},
+      {"flags and masks",
+       {"--ignore-idle", "--target-affinity", "1", "--system-cpu", "40"},
+       true,
+       [](TSessionSettings& s) {
+         s.IgnoreIdle = true;
+         s.TargetAffinity = 1;
+         s.SystemCPUThreshold = 40;
+       }},
+      {"a target replaces the project's with its arguments",
+       {"other.exe", "arg"},
+       true,
+       [](TSessionSettings& s) {
+         s.FileName = "other.exe";
+         s.Parameters = "arg";
+       }},
+      {"a target without arguments runs without the project's",
+       {"other.exe"},
+       true,
+       [](TSessionSettings& s) {
+         s.FileName = "other.exe";
+         s.Parameters = "";
+       }},
+  };
+  for (const Case& c : cases) {
+    // The project option stands last among the options, to show that it is applied first anyway.
+    std::vector<std::string> args;
+    size_t target = 0;
+    while (target < c.Options.size() && c.Options[target].rfind("--", 0) == 0) {
+      args.push_back(c.Options[target]);
+      if (c.Options[target] != "--ignore-idle") args.push_back(c.Options[++target]);
+      ++target;
+    }
+    args.push_back("--project");
+    args.push_back(project);
+    args.insert(args.end(), c.Options.begin() + static_cast<std::ptrdiff_t>(target), c.Options.end());
+    const TSessionSettings s = ParseProfileArguments(args, c.CpuGates).Session;
+    TSessionSettings expected = fromProject;
+    c.Expect(expected);
+    EXPECT_EQ(s.FileName, expected.FileName) << c.Name;
+    EXPECT_EQ(s.Parameters, expected.Parameters) << c.Name;
+    EXPECT_EQ(s.Frequency, expected.Frequency) << c.Name;
+    EXPECT_EQ(s.StartDelay, expected.StartDelay) << c.Name;
+    EXPECT_EQ(s.StartPaused, expected.StartPaused) << c.Name;
+    EXPECT_EQ(s.SampleDuration, expected.SampleDuration) << c.Name;
+    EXPECT_EQ(s.AutoTerminate, expected.AutoTerminate) << c.Name;
+    EXPECT_EQ(s.MonteCarlo, expected.MonteCarlo) << c.Name;
+    EXPECT_EQ(s.IgnoreIdle, expected.IgnoreIdle) << c.Name;
+    EXPECT_EQ(s.IgnoreSystemCallers, expected.IgnoreSystemCallers) << c.Name;
+    EXPECT_EQ(s.ProcessCPUThreshold, expected.ProcessCPUThreshold) << c.Name;
+    EXPECT_EQ(s.SystemCPUThreshold, expected.SystemCPUThreshold) << c.Name;
+    EXPECT_EQ(s.ProfilerAffinity, expected.ProfilerAffinity) << c.Name;
+    EXPECT_EQ(s.TargetAffinity, expected.TargetAffinity) << c.Name;
+  }
+}
+
+TEST(ProfileOptions, ProjectFilesThatCannotBeUsed) {
+  TempDir dir;
+  // Missing: the program's message, a failure rather than a wrong use.
+  TCliRun run = RunCli({"profile", "--project", dir.Path("missing.kpj")});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("missing.kpj: Couldn't load file!"), std::string::npos) << run.Err;
+  // Damaged beyond the reader's bounds: the reader's message.
+  WriteFile(dir.Path("huge.kpj"), "[TMainForm]\r\n" + std::string(200001, '\n'));
+  run = RunCli({"profile", "--project", dir.Path("huge.kpj")});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("more than the 200000 lines a project file may have"), std::string::npos) << run.Err;
+  // A project without an executable needs a target; the start mode's rules still hold.
+  WriteFile(dir.Path("empty.kpj"), "[TMainForm]\r\nSESamplingFrequency_Value=100\r\n");
+  EXPECT_THROW(ParseProfileArguments({"--project", dir.Path("empty.kpj")}), EUsageError);
+  EXPECT_EQ(ParseProfileArguments({"--project", dir.Path("empty.kpj"), "t.exe"}).Session.Frequency, 100);
+  WriteFile(dir.Path("demo.kpj"), kProject);
+  EXPECT_THROW(ParseProfileArguments({"--project", dir.Path("demo.kpj"), "--start", "command", "--delay", "2"}),
+               EUsageError);
+  EXPECT_THROW(ParseProfileArguments({"--project", dir.Path("demo.kpj"), "--frequency", "5"}), EUsageError);
 }
 
 TEST(ProfileOptions, ArgumentsAreQuotedAsTheSystemParsesThem) {
