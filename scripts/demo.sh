@@ -13,7 +13,7 @@ duration=${1:-3000}
 mkdir -p build
 bash scripts/setup.sh >build/setup.log 2>&1 || { cat build/setup.log; echo "demo: setup failed"; exit 1; }
 cmake --preset windows >/dev/null
-cmake --build build/windows --target quarvel-cli quarvel_targets >/dev/null
+cmake --build build/windows --target quarvel quarvel_help quarvel-cli quarvel_targets >/dev/null
 
 source scripts/wine-env.sh
 quarvel_wine_prepare
@@ -41,3 +41,7 @@ if [ -n "$proc" ] && [ -n "$unit" ]; then
 fi
 echo
 echo "Results: $results (quarvel-cli report/callers/annotate/export-xml read it)"
+
+echo
+echo "The desktop program: source scripts/wine-env.sh && wine build/windows/src/app/quarvel.exe $target"
+echo "(with a display; F9 profiles, F1 opens the help file build/windows/src/app/quarvel.chm)"

@@ -6,7 +6,7 @@
 // per 1,000 samples of the run. Run under Wine with a display:
 //   scripts/wine-run.sh build/windows/bench/wine/window_latency_bench.exe [RUN_MS]
 #include <windows.h>
-
+// The system's headers that need <windows.h> first.
 #include <commctrl.h>
 
 #include <algorithm>

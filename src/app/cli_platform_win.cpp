@@ -6,6 +6,7 @@
 
 #include "app/cli_platform.h"
 #include "base/strings.h"
+#include "engine/session_host_win.h"
 #include "ui/registry_win.h"
 
 namespace quarvel {
@@ -26,18 +27,7 @@ void PrepareConsole() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
-bool CpuGatesAvailable() {
-  // The real version: GetVersionEx answers what the manifest declares support for.
-  using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto get = ntdll ? reinterpret_cast<TRtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                   : nullptr;
-  OSVERSIONINFOW info = {};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (!get || get(&info) != 0) return false;
-  return info.dwPlatformId == VER_PLATFORM_WIN32_NT &&
-         (info.dwMajorVersion > 5 || (info.dwMajorVersion == 5 && info.dwMinorVersion >= 1));
-}
+bool CpuGatesAvailable() { return CpuUsageGatesAvailable(); }
 
 const TRegistryReader& UserRegistry() {
   // Values missing for the user are read for the machine, where the installer writes "RootDir".

@@ -10,8 +10,8 @@
 namespace quarvel {
 
 struct TProgramArguments {
-  std::optional<std::string> Project;      // as typed
-  bool Silent = false;                     // "-silent" before the project argument
+  std::optional<std::string> Project;        // as typed
+  bool Silent = false;                       // "-silent" before the project argument
   std::vector<std::string> TargetArguments;  // after the project argument, as typed
 };
 

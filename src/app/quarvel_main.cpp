@@ -7,6 +7,7 @@
 // reason is on standard error); 2 the file named on the command line could not be opened, or none
 // was named; 3 an unexpected error.
 #include <windows.h>
+// The system's headers that need <windows.h> first.
 #include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>

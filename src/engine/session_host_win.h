@@ -14,6 +14,10 @@
 
 namespace quarvel {
 
+// Whether the system offers the CPU-usage gates of a session (Windows NT above 5.0), from its real
+// version: GetVersionEx answers only what the program's manifest declares support for.
+bool CpuUsageGatesAvailable();
+
 // The system's and processes' processor times.
 class TWinCpuTimesSource : public TCpuTimesSource {
  public:

@@ -66,15 +66,16 @@ std::vector<std::string> OpenFileDialog(HWND owner, std::string_view filter, con
   ofn.nMaxFile = static_cast<DWORD>(buffer.size());
   ofn.lpstrTitle = title.empty() ? nullptr : titleText.c_str();
   ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_FILEMUSTEXIST |
-              (multiple ? OFN_ALLOWMULTISELECT : 0);
+  ofn.Flags =
+      OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_FILEMUSTEXIST | (multiple ? OFN_ALLOWMULTISELECT : 0);
   if (!GetOpenFileNameW(&ofn)) return {};
   // One file: its full name. Several: the folder, then each name, NUL separated.
   std::vector<std::string> parts;
   for (const wchar_t* p = buffer.c_str(); *p; p += wcslen(p) + 1) parts.push_back(Narrow(p));
   if (parts.size() <= 1) return parts;
   std::vector<std::string> files;
-  for (size_t i = 1; i < parts.size(); ++i) files.push_back((std::filesystem::path(Widen(parts[0])) / Widen(parts[i])).string());
+  for (size_t i = 1; i < parts.size(); ++i)
+    files.push_back((std::filesystem::path(Widen(parts[0])) / Widen(parts[i])).string());
   return files;
 }
 
@@ -114,19 +115,6 @@ std::string ClockText() {
   const TLocaleSeparators s = UserLocaleSeparators();
   return Format("%02d%s%02d%s%02d - %02d%s%02d%s%04d", t.wHour, s.Time.c_str(), t.wMinute, s.Time.c_str(), t.wSecond,
                 t.wDay, s.Date.c_str(), t.wMonth, s.Date.c_str(), t.wYear);
-}
-
-// The real version of the system: GetVersionEx answers what the manifest declares support for.
-bool IsNTAbove50() {
-  using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto get = ntdll ? reinterpret_cast<TRtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                   : nullptr;
-  OSVERSIONINFOW info = {};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (!get || get(&info) != 0) return false;
-  return info.dwPlatformId == VER_PLATFORM_WIN32_NT &&
-         (info.dwMajorVersion * 65536 + info.dwMinorVersion) > 5 * 65536 + 0;
 }
 
 // Tools commands report through the window's dialogs and refresh the debug information hint.
@@ -202,8 +190,8 @@ TMainForm::TMainForm() : TWindow("MainForm") {
   DragAcceptFiles(Handle(), TRUE);
   SetMessageFilter([this](MSG& msg) { return PreTranslate(msg); });
 
-  toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
-                              0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0,
+                              0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageW(toolTips_, TTM_SETMAXTIPWIDTH, 0, ScalePx(480));
 
   CreateActions();
@@ -249,7 +237,7 @@ TMainForm::TMainForm() : TWindow("MainForm") {
     Control("CBAffSP" + std::to_string(i)).SetEnabled(present);
     Control("CBAffApp" + std::to_string(i)).SetEnabled(present);
   }
-  const bool gates = IsNTAbove50();
+  const bool gates = CpuUsageGatesAvailable();
   for (const char* name : {"CBProcessCPUUsage", "SEProcessCPUUsage", "CBSystemCPUUsage", "SESytemCPUUsage"})
     Control(name).SetEnabled(gates);
   Layout();
@@ -591,8 +579,8 @@ void TMainForm::CreateProjectPage() {
     SendMessageW(browse.Handle(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(glyph));
   browse.OnClick = [this](TControl&) { BrowseProcess(); };
   AddTip(browse.Handle(), "Application executable filename");
-  TControl& hint = AddControl("STAppHint", L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE, kMargin, 49,
-                              400, 18);
+  TControl& hint =
+      AddControl("STAppHint", L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE, kMargin, 49, 400, 18);
   projectPanel.Hint = hint.Handle();
   AddControl("LAParameters", L"STATIC", "Parameters :", 0, kMargin, 73, 200, 14);
   TControl& parameters =
@@ -608,8 +596,8 @@ void TMainForm::CreateProjectPage() {
 
   AddControl("GBStart", L"BUTTON", "Start", kGroup, kMargin, 188, 280, 110);
   const std::string delayTip = "Start collecting sampling information after the specified delay";
-  TControl& immediate = AddControl("RBSampleImmediate", L"BUTTON", "Start sampling immediately", kRadio | WS_GROUP, 18,
-                                   205, 262, 18);
+  TControl& immediate =
+      AddControl("RBSampleImmediate", L"BUTTON", "Start sampling immediately", kRadio | WS_GROUP, 18, 205, 262, 18);
   AddTip(immediate.Handle(),
          "Collect sampling information immediately after process creation,\r\nthis may include DLL loading and process "
          "initialization overhead");
@@ -620,8 +608,8 @@ void TMainForm::CreateProjectPage() {
          "initialization phase");
   TControl& delayed = AddControl("RBSampleDelayed", L"BUTTON", "Start sampling after", kRadio, 18, 247, 120, 18);
   AddTip(delayed.Handle(), delayTip);
-  TControl& onCommand = AddControl("RBStartSamplingonCommand", L"BUTTON", "Start sampling on command only", kRadio, 18,
-                                   270, 262, 18);
+  TControl& onCommand =
+      AddControl("RBStartSamplingonCommand", L"BUTTON", "Start sampling on command only", kRadio, 18, 270, 262, 18);
   AddTip(onCommand.Handle(),
          "Collect samples on command only\r\n(manually by unpausing in the interface, programmatically with "
          "OutputDebugString)");
@@ -650,8 +638,7 @@ void TMainForm::CreateProjectPage() {
 
   AddControl("GBAffinities", L"BUTTON", "Process Affinities", kGroup, kMargin, 398, 280, 86);
   for (int i = 0; i < 4; ++i)
-    AddControl("LACPU" + std::to_string(i), L"STATIC", "CPU" + std::to_string(i), SS_CENTER, 132 + i * 38, 414, 36,
-               14);
+    AddControl("LACPU" + std::to_string(i), L"STATIC", "CPU" + std::to_string(i), SS_CENTER, 132 + i * 38, 414, 36, 14);
   AddControl("LAAffQuarvel", L"STATIC", "Quarvel", 0, 18, 434, 110, 14);
   AddControl("LAAffApp", L"STATIC", "Profiled Application", 0, 18, 457, 110, 14);
   for (int i = 0; i < 4; ++i) {
@@ -694,8 +681,8 @@ void TMainForm::CreateProjectPage() {
   TControl& systemCallers = AddControl("CBIgnoreSystemCallers", L"BUTTON", "Ignore System.pas callers",
                                        kCheck | WS_GROUP, kRight + 10, 336, 263, 18);
   AddTip(systemCallers.Handle(), "If set trace callbacks to System.pas will be ignored");
-  TControl& idle = AddControl("CBIgnoreApplicationIdle", L"BUTTON", "Ignore TApplication.Idle OS time", kCheck, kRight + 10,
-                              360, 263, 18);
+  TControl& idle = AddControl("CBIgnoreApplicationIdle", L"BUTTON", "Ignore TApplication.Idle OS time", kCheck,
+                              kRight + 10, 360, 263, 18);
   AddTip(idle.Handle(),
          "If set samples happening in OS DLLs invoked from TApplication.Idle\r\nwill be ignored. This will typically "
          "eliminate from the sampling all \r\nthe samples taken when the application is just waiting for user input.");
@@ -919,10 +906,7 @@ bool TMainForm::LoadProject(const std::string& fileName) {
     ShowError(ExtractFileName(fileName) + ":\r\n" + e.what());
     return false;
   }
-  projectFile_ = fileName;
-  SetText("Quarvel - " + ExtractFileName(fileName));
-  recent_.Add(fileName);
-  RecentChanged();
+  BecomeCurrentProject(fileName);
   SetProjectValues(values);
   projectVersion_ = values.Version;
   locator_.reset();
@@ -938,11 +922,15 @@ bool TMainForm::SaveProject(const std::string& fileName) {
     ShowError(ExtractFileName(fileName) + ":\r\n" + e.what());
     return false;
   }
+  BecomeCurrentProject(fileName);
+  return true;
+}
+
+void TMainForm::BecomeCurrentProject(const std::string& fileName) {
   projectFile_ = fileName;
   SetText("Quarvel - " + ExtractFileName(fileName));
   recent_.Add(fileName);
   RecentChanged();
-  return true;
 }
 
 namespace {
@@ -968,8 +956,8 @@ void TMainForm::RebuildSearchPaths(bool leaveOutApplicationTree) {
   settings.CustomPaths = Control("EDCustomPaths").Text();
   settings.GlobalPaths = globalPaths_;
   const TWinRegistryReader registry(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE);
-  searchPaths_ = quarvel::RebuildSearchPaths(settings, leaveOutApplicationTree, registry, ProcessEnvironment(),
-                                                 RealFileSystem());
+  searchPaths_ =
+      quarvel::RebuildSearchPaths(settings, leaveOutApplicationTree, registry, ProcessEnvironment(), RealFileSystem());
   locator_ = std::make_unique<TSourceLocator>(searchPaths_.Folders, RealFileSystem());
 }
 
@@ -1244,9 +1232,7 @@ std::string RectText(const RECT& r) {
   return Format("%d,%d,%d,%d", static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
                 static_cast<int>(r.bottom));
 }
-std::string ScreenSuffix() {
-  return Format("(%dx%d)", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-}
+std::string ScreenSuffix() { return Format("(%dx%d)", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)); }
 std::optional<RECT> ParseRect(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   RECT r = {};
@@ -1419,8 +1405,8 @@ void TMainForm::LoadResults() {
   const std::vector<std::string> files = OpenFileDialog(Handle(), kResultsOpenFilter, "", "", true);
   if (files.empty()) return;
   RebuildSearchPaths(true);
-  std::vector<TResultsPage*> pages = LoadResultsPages(
-      *pages_, *this, files, [this](const std::string& file, const std::string& message) {
+  std::vector<TResultsPage*> pages =
+      LoadResultsPages(*pages_, *this, files, [this](const std::string& file, const std::string& message) {
         ShowError(ExtractFileName(file) + ":\r\n" + message);
       });
   for (TResultsPage* page : pages) {
@@ -1525,8 +1511,7 @@ void TMainForm::OpenHelp() {
   using THtmlHelp = HWND(WINAPI*)(HWND, LPCWSTR, UINT, DWORD_PTR);
   static THtmlHelp htmlHelp = [] {
     HMODULE module = LoadLibraryW(L"hhctrl.ocx");
-    return module ? reinterpret_cast<THtmlHelp>(reinterpret_cast<void*>(GetProcAddress(module, "HtmlHelpW")))
-                  : nullptr;
+    return module ? reinterpret_cast<THtmlHelp>(reinterpret_cast<void*>(GetProcAddress(module, "HtmlHelpW"))) : nullptr;
   }();
   constexpr UINT kDisplayTopic = 0;  // HH_DISPLAY_TOPIC
   if (!htmlHelp || !htmlHelp(GetDesktopWindow(), Widen(helpFile_).c_str(), kDisplayTopic, 0)) {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "engine/profiler.h"
+#include "engine/session_settings.h"
+#include "ui/controls/page_group.h"
 #include "ui/model/project_file.h"
 #include "ui/model/recent_projects.h"
 #include "ui/model/source_paths.h"
-#include "engine/session_settings.h"
-#include "ui/controls/page_group.h"
 #include "ui/results_page.h"
 #include "ui/toolkit/actions.h"
 #include "ui/toolkit/std_controls.h"
@@ -180,6 +180,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   void SaveProjectCommand();
   void EditPaths(bool global);
   void SaveRecent();
+  void BecomeCurrentProject(const std::string& fileName);
   void OpenHelp();
   bool CloseQuery();
   static int ThreadCpuMs();

@@ -2,6 +2,8 @@
 // user checks in the results. Each sample costs far more under Wine than on Windows, so the checks
 // use tolerances, never exact counts.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <windows.h>
 
 #include <algorithm>
@@ -264,6 +266,35 @@ TEST(Profiling, TheCommandLineToolProfilesSavesAndReports) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(CliMain({"profile", TargetPath("no_such_target.exe")}), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Couldn't find the application to profile"), std::string::npos);
+}
+
+TEST(Profiling, AProjectFileGivesTheSessionAndOptionsOverrideIt) {
+  TempDir dir;
+  // A project as the window writes it: the target with its parameter, sampling started on command
+  // (so nothing would be sampled without the override), 200 samples per second.
+  const std::string project = dir.Path("busy.kpj");
+  {
+    std::ofstream file(project, std::ios::binary);
+    file << "[TMainForm]\r\nFEProcess_FileName=" << TargetPath("busy_target.exe")
+         << "\r\nEDCmdLineParameters_Text=1500\r\nRBSampleImmediate_Checked=False\r\n"
+            "RBStartSamplingonCommand_Checked=True\r\nSESamplingFrequency_Value=200\r\nVersion=4\r\n";
+  }
+  const std::string commanded = dir.Path("commanded.krs");
+  testing::internal::CaptureStderr();
+  CliMain({"profile", "--project", project, "--output", commanded, "--quiet"});
+  const std::string err = testing::internal::GetCapturedStderr();
+  auto paused = LoadResultsFile(commanded);
+  EXPECT_EQ(paused->TotalProfilingSamples, 0) << "sampling waits for a command that never comes\n" << err;
+
+  const std::string started = dir.Path("started.krs");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CliMain({"profile", "--project", project, "--start", "immediately", "--output", started, "--quiet"}), 0);
+  testing::internal::GetCapturedStderr();
+  auto sampled = LoadResultsFile(started);
+  // 1.5 s at 200/s: about 300 samples, far fewer than 1000/s would give.
+  EXPECT_GT(sampled->TotalProfilingSamples, 50);
+  EXPECT_LT(sampled->TotalProfilingSamples, 700);
+  EXPECT_GT(ProcSamples(*sampled, "HotA"), 0);
 }
 
 TEST(Profiling, MonteCarloSamplesRunningThreadsOnly) {

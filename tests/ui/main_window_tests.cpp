@@ -2,9 +2,8 @@
 // Pause hot key during a real profiling run of a test target, the pages' commands, and the program
 // itself in silent mode from a command line.
 #include <gtest/gtest.h>
-
 #include <windows.h>
-
+// The system's headers that need <windows.h> first.
 #include <commctrl.h>
 
 #include <chrono>
@@ -110,7 +109,8 @@ void ClearPreferences() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Ostrabel
 std::string RegistryText(const std::wstring& key, const std::wstring& name) {
   wchar_t buffer[1024] = {};
   DWORD size = sizeof(buffer);
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS)
     return "<missing>";
   return Narrow(buffer);
 }
@@ -300,7 +300,8 @@ TEST_F(MainWindow, F9RunsTheTargetPauseAndStopWorkThenAPageOpens) {
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(page->Page().Caption().starts_with("busy_target.exe - ")) << page->Page().Caption();
   EXPECT_GT(page->Data().TotalProfilingSamples, 0);
-  EXPECT_TRUE(std::regex_search(f.StatusHint(), std::regex(R"(^\d+  samples collected\r\n\d+ ms CPU time used by profiler$)")))
+  EXPECT_TRUE(
+      std::regex_search(f.StatusHint(), std::regex(R"(^\d+  samples collected\r\n\d+ ms CPU time used by profiler$)")))
       << f.StatusHint();
   // The pause hot key outside a run does nothing.
   SendMessageW(f.Handle(), WM_HOTKEY, kPauseHotKeyId, 0);
@@ -520,7 +521,7 @@ TEST_F(MainWindow, PreferencesAreSavedOnCloseAndRestoredOnShow) {
   EXPECT_EQ(RegistryText(key, L"EDGlobalPaths_Text"), "C:\\Sources");
   const std::string normal = RegistryText(key, L"NormPos");
   EXPECT_EQ(RegistryText(key, L"NormPos" + Widen(Format("(%dx%d)", GetSystemMetrics(SM_CXSCREEN),
-                                                              GetSystemMetrics(SM_CYSCREEN)))),
+                                                        GetSystemMetrics(SM_CYSCREEN)))),
             normal);
   EXPECT_TRUE(normal.starts_with("40,30,")) << normal;
 

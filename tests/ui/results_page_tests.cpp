@@ -19,6 +19,7 @@
 #include "engine/profiler.h"
 #include "engine/results_file.h"
 #include "screenshot.h"
+#include "results_stream_example.h"
 #include "test_support.h"
 #include "ui/controls/source_view.h"
 #include "ui/controls/tree_view.h"
@@ -230,6 +231,21 @@ TEST_F(ResultsPageTest, LoadingThreeFilesMakesThreePagesWithTheirNamesAndResults
   }
   EXPECT_EQ(TopCaptions(pages[2]->Results().Tree()), (std::vector<std::string>{"Bare.exe", "Sys.dll"}));
   EXPECT_EQ(TResultsPage::FromPage(&pages_->Page(0)), nullptr);
+}
+
+TEST_F(ResultsPageTest, TheSmallExampleFileShowsItsTwoProceduresAndTheUnknownCaller) {
+  // The 198-byte value stream, saved as a results file and loaded as a user would.
+  auto example = std::make_unique<TProfiler>();
+  example->LoadFromString(kTwoRecords);
+  const std::string file = SaveResults(std::move(example), "example.krs");
+  std::vector<TResultsPage*> pages = LoadResultsPages(*pages_, host_, {file}, nullptr);
+  ASSERT_EQ(pages.size(), 1u);
+  TResultsPage& page = *pages[0];
+  Show(page);
+  EXPECT_EQ(TopCaptions(page.Results().Tree()), (std::vector<std::string>{"demo.exe"}));
+  EXPECT_EQ(page.Results().TopLevelTotal(), 4);
+  page.SetDepthAndFilter(TResultsDepth::Procedures, "All");
+  EXPECT_EQ(TopCaptions(page.Results().Tree()), (std::vector<std::string>{"Run", "Idle"}));
 }
 
 TEST_F(ResultsPageTest, ADamagedFileAmongThreeOpensTwoPagesAndReportsOne) {

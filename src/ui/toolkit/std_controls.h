@@ -3,12 +3,12 @@
 // whose notifications reach it through the reflection of TWindow.
 #pragma once
 
-#include "ui/toolkit/window.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ui/toolkit/window.h"
 
 namespace quarvel::ui {
 

@@ -10,23 +10,11 @@
 #include "persist/memory_streams.h"
 #include "persist/xml_writer.h"
 #include "results_xml_example.h"
+#include "results_stream_example.h"
 #include "test_support.h"
 
 namespace quarvel {
 namespace {
-
-std::string Hex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
 
 // Plays the debuggee: a table from addresses to locations; anything else is unknown code of the
 // executable.
@@ -58,21 +46,6 @@ void AddSample(TProfiler& p, int32_t address, int32_t caller) {
   p.RawSamples.Add(address);
   p.CallerRawSamples.Add(caller);
 }
-
-// The value stream of a results set with two hit records and one caller.
-const std::string kTwoRecords = Hex(
-    "02 00 02 00 02 00 02 00 01"
-    "14 0E 00 00 00 54 50 72 6F 66 69 6C 69 6E 67 49 6E 66 6F"
-    "02 00 02 03"
-    "14 08 00 00 00 64 65 6D 6F 2E 65 78 65 14 04 00 00 00 4D 61 69 6E 14 03 00 00 00 52 75 6E"
-    "14 08 00 00 00 4D 61 69 6E 2E 70 61 73 02 0C 02 01 00 10 40 00 03 00 00 00"
-    "02 00 02 00 02 01"
-    "14 08 00 00 00 64 65 6D 6F 2E 65 78 65 14 04 00 00 00 4D 61 69 6E 14 04 00 00 00 49 64 6C 65"
-    "12 00 00 00 00 02 00 02 00"
-    "00 02 04 01"
-    "14 08 00 00 00 30 30 34 30 31 30 30 30"
-    "14 08 00 00 00 64 65 6D 6F 2E 65 78 65 14 04 00 00 00 4D 61 69 6E 14 05 00 00 00 53 74 61 72 74"
-    "14 08 00 00 00 4D 61 69 6E 2E 70 61 73 02 05 00");
 
 TEST(ResultsFile, ValueStreamGoldenBytes) {
   ASSERT_EQ(kTwoRecords.size(), 198u);
