@@ -309,6 +309,28 @@ TEST_F(MainWindow, F9RunsTheTargetPauseAndStopWorkThenAPageOpens) {
   Screenshot(f.Handle(), "main_after_run");
 }
 
+TEST_F(MainWindow, ClosingDuringARunAsksStopsTheRunThenCloses) {
+  TMainForm& f = *form_;
+  bool asked = false;
+  RunBusyTarget(20000, [&] {
+    // "Non" keeps the run going; "Oui" stops it, and the window goes once the run has ended.
+    TDialogWatch no{Widen(kConfirmationTitle), [](HWND d) { PostMessageW(d, WM_COMMAND, IDNO, 0); }};
+    WhenDialogShows(no);
+    SendMessageW(f.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(no.Seen);
+    EXPECT_NE(f.RunningProfiler(), nullptr);
+    TDialogWatch yes{Widen(kConfirmationTitle), [&](HWND d) {
+                       asked = DialogText(d) == kStopRunToCloseQuestion;
+                       PostMessageW(d, WM_COMMAND, IDYES, 0);
+                     }};
+    WhenDialogShows(yes);
+    SendMessageW(f.Handle(), WM_CLOSE, 0, 0);
+  });
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(f.RunningProfiler(), nullptr);
+  EXPECT_FALSE(IsWindow(f.Handle()));
+}
+
 TEST_F(MainWindow, PagesCommandsCaptionsAndTheTabMenu) {
   TMainForm& f = *form_;
   // Only the Project page.
