@@ -214,7 +214,7 @@ class TDelphi11 : public ::testing::Test {
                   "$(BDS)\\OCX\\Servers;$(BDS)\\SOURCE\\VCL;$(BDS)\\source\\rtl\\common;$(BDS)\\SOURCE\\RTL\\SYS;"
                   "$(BDS)\\source\\rtl\\win");
     registry_.Set(key + "\\Library\\Win32", "Debug DCU Path", "$(BDSLIB)\\$(Platform)\\debug");
-    registry_.Set(key + "\\Environment Variables", "JCL", dir_.Path("jcl"));
+    registry_.Set(key + "\\Environment Variables", "TOOLS", dir_.Path("tools"));
     registry_.Set(key + "\\Environment Variables", "Home", "from the installation");
     environment_ = {
         {"HOME", "from the environment"}, {"PUBLIC", dir_.Path("Public")}, {"USERPROFILE", dir_.Path("me")}};
@@ -222,7 +222,7 @@ class TDelphi11 : public ::testing::Test {
                              "SOURCE/RTL/SYS/System.pas", "source/rtl/win/Winapi.Windows.pas"}) {
       Make(dir_.Path("Studio/22.0/") + file);
     }
-    Make(dir_.Path("jcl/source/common/JclBase.pas"));
+    Make(dir_.Path("tools/source/common/ToolsBase.pas"));
     Make(dir_.Path("me/Documents/Embarcadero/Studio/22.0/MyLib/Win32/Debug/Tools.pas"));
   }
 
@@ -250,7 +250,7 @@ TEST_F(TDelphi11, ModernMacrosExpandToTheInstallationsFolders) {
   const std::string documents =
       std::string(kSep) + "Documents" + kSep + "Embarcadero" + kSep + "Studio" + kSep + "22.0";
   const TSearchPaths paths =
-      Rebuild("$(JCL)\\source\\common;$(home);$(BDSUSERDIR)\\MyLib\\$(Platform)\\$(Config);$(bdsbin)");
+      Rebuild("$(TOOLS)\\source\\common;$(home);$(BDSUSERDIR)\\MyLib\\$(Platform)\\$(Config);$(bdsbin)");
   EXPECT_EQ(paths.Folders, (TNames{
                                Root(std::string(kSep) + "lib\\Win32\\release"),
                                dir_.Path("me") + documents + "\\Imports",
@@ -262,7 +262,7 @@ TEST_F(TDelphi11, ModernMacrosExpandToTheInstallationsFolders) {
                                Root("\\source\\rtl\\common"),
                                Root("\\SOURCE\\RTL\\SYS"),
                                Root("\\source\\rtl\\win"),
-                               dir_.Path("jcl") + "\\source\\common",
+                               dir_.Path("tools") + "\\source\\common",
                                "from the installation",  // its variables come before the environment's
                                dir_.Path("me") + documents + "\\MyLib\\Win32\\Release",
                                dir_.Path("me") + documents + "\\MyLib\\Win32\\Debug",
@@ -273,7 +273,7 @@ TEST_F(TDelphi11, ModernMacrosExpandToTheInstallationsFolders) {
 }
 
 TEST_F(TDelphi11, UnitsAreFoundInTheInstallationsSources) {
-  TSourceLocator locator(Rebuild("$(JCL)\\source\\common;$(BDSUSERDIR)\\MyLib\\$(Platform)\\$(Config)").Folders,
+  TSourceLocator locator(Rebuild("$(TOOLS)\\source\\common;$(BDSUSERDIR)\\MyLib\\$(Platform)\\$(Config)").Folders,
                          RealFileSystem());
   const auto found = [&](const char* unit) {
     const std::string file = locator.Find(unit);
@@ -289,7 +289,7 @@ TEST_F(TDelphi11, UnitsAreFoundInTheInstallationsSources) {
   EXPECT_EQ(found("Winapi.Windows"), "Winapi.Windows.pas@win");
   EXPECT_EQ(found("Vcl.Dialogs"), "@");                // neither name exists
   EXPECT_EQ(found("Fmx.Forms"), "Forms.pas@Servers");  // then the name without its namespace
-  EXPECT_EQ(found("JclBase"), "JclBase.pas@common");
+  EXPECT_EQ(found("ToolsBase"), "ToolsBase.pas@common");
   EXPECT_EQ(found("Tools"), "Tools.pas@Debug");  // $(Config): Release, then Debug
 }
 
