@@ -218,4 +218,35 @@ std::string Narrow(std::wstring_view text) {
 }
 #endif
 
+std::string QuoteArguments(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    if (!text.empty()) text += ' ';
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+      text += argument;
+      continue;
+    }
+    // Backslashes are literal except before a quote: those before a quote (or before the closing
+    // quote) are doubled, and the quote itself is escaped.
+    text += '"';
+    size_t backslashes = 0;
+    for (char c : argument) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == '"') {
+        text.append(backslashes * 2 + 1, '\\');
+      } else {
+        text.append(backslashes, '\\');
+      }
+      backslashes = 0;
+      text += c;
+    }
+    text.append(backslashes * 2, '\\');
+    text += '"';
+  }
+  return text;
+}
+
 }  // namespace quarvel

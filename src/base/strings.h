@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvel {
 
@@ -49,5 +50,9 @@ std::optional<uint32_t> ParseUnsigned(std::string_view digits, int base);
 // fit a signed 32-bit integer; hexadecimal ones 32 bits, taken as their two's complement. Anything
 // else is not an integer.
 std::optional<int32_t> ParseInteger(std::string_view text);
+
+// A command-line text for the arguments: each quoted as the system's command-line parser
+// (CommandLineToArgvW) reads it back, separated by blanks.
+std::string QuoteArguments(const std::vector<std::string>& arguments);
 
 }  // namespace quarvel

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "base/strings.h"
 
 namespace quarvel {
 
-// The target's command-line text for its arguments: each as the system's command-line parser
-// (CommandLineToArgvW) reads it back, separated by blanks.
-std::string QuoteArguments(const std::vector<std::string>& arguments);
+// The target's command-line text for its arguments is QuoteArguments of base/strings.h.
 
 // The results name of a silent run: the target's path, "_yyyy.mm.dd_hh.nn.ss" of the moment, ".krs".
 std::string SilentResultsFileName(const std::string& target, TDateTime moment);

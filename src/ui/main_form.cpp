@@ -1197,13 +1197,17 @@ void TMainForm::ExecuteStart() {
 
 TResultsPage& TMainForm::AddResultsPage(std::unique_ptr<TProfilingData> results, std::string caption) {
   TResultsPage& page = TResultsPage::Add(*pages_, *this, std::move(results), std::move(caption));
+  PresentResultsPage(page);
+  return page;
+}
+
+void TMainForm::PresentResultsPage(TResultsPage& page) {
   pages_->SetActivePage(&page.Page());
   PageChanged();
   page.FillPage();
   depthList_->SetItemIndex(0);
   DepthChanged();
   page.SelectFirstNode();
-  return page;
 }
 
 bool TMainForm::PreTranslate(MSG& msg) {
@@ -1409,13 +1413,7 @@ void TMainForm::LoadResults() {
       LoadResultsPages(*pages_, *this, files, [this](const std::string& file, const std::string& message) {
         ShowError(ExtractFileName(file) + ":\r\n" + message);
       });
-  for (TResultsPage* page : pages) {
-    pages_->SetActivePage(&page->Page());
-    PageChanged();
-    depthList_->SetItemIndex(0);
-    DepthChanged();
-    page->SelectFirstNode();
-  }
+  for (TResultsPage* page : pages) PresentResultsPage(*page);
   PageChanged();
 }
 
@@ -1444,13 +1442,7 @@ bool TMainForm::OpenCommandLineFile(const std::string& path) {
           failed = true;
           ShowError(ExtractFileName(file) + ":\r\n" + message);
         });
-    for (TResultsPage* page : pages) {
-      pages_->SetActivePage(&page->Page());
-      PageChanged();
-      depthList_->SetItemIndex(0);
-      DepthChanged();
-      page->SelectFirstNode();
-    }
+    for (TResultsPage* page : pages) PresentResultsPage(*page);
     return !failed && !pages.empty();
   }
   const TCommandLineFile open = CommandLineFile(path, [](const std::string& f) { return FileExists(f); });

@@ -106,6 +106,8 @@ class TMainForm : public TWindow, public TResultsPageHost {
   TXPageGroup& Pages() const { return *pages_; }
   TResultsPage* ActiveResultsPage() const;
   TResultsPage& AddResultsPage(std::unique_ptr<TProfilingData> results, std::string caption);
+  // Activates a new page, fills the depth and filter lists for it and selects its first node.
+  void PresentResultsPage(TResultsPage& page);
   void PageChanged();
 
   // The session settings the Project page describes.
