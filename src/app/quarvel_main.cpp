@@ -5,7 +5,12 @@
 //
 // Exit codes of silent mode: 0 the results file was saved; 1 the run or the saving failed (the
 // reason is on standard error); 2 the file named on the command line could not be opened, or none
-// was named; 3 an unexpected error.
+// was named; 3 an unexpected error. Outside silent mode: 0, or 3 after an unexpected error.
+//
+// The error log and the crash report are set up before the main window exists: an exception that
+// leaves a command, or a fault anywhere, is logged, written to report.xml in the temporary folder,
+// shown in the crash dialog (on standard error in silent mode) and ends the program with exit
+// code 3.
 #include <windows.h>
 // The system's headers that need <windows.h> first.
 #include <commctrl.h>
@@ -20,7 +25,9 @@
 #include "base/datetime.h"
 #include "base/strings.h"
 #include "engine/session_texts.h"
+#include "services/crash_handler_win.h"
 #include "ui/controls/message_dialogs.h"
+#include "ui/dialogs/crash_report_form.h"
 #include "ui/main_form.h"
 
 namespace {
@@ -103,6 +110,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
   const std::vector<std::string> argumentList = ProgramArgumentList();
   const quarvel::TProgramArguments arguments = quarvel::ParseProgramArguments(argumentList);
+  quarvel::TServicesStartup services;
+  services.Silent = arguments.Silent;
+  services.WriteError = [](const std::string& text) { TSilentReport().Write(text); };
+  services.ShowError = [](const std::string& text) { quarvel::ui::MessageError(text); };
+  services.ShowCrashDialog = [](const std::string& message, const std::string& className,
+                                const std::string& reportFile) {
+    quarvel::ui::ShowCrashReport(nullptr, message, className, reportFile);
+  };
+  quarvel::StartApplicationServices(services);
   int exitCode = 0;
   try {
     quarvel::ui::TMainForm form;
@@ -115,6 +131,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
       exitCode = form.RunMessageLoop();
     }
   } catch (const std::exception& e) {
+    if (quarvel::ApplicationServicesStarted()) quarvel::HandleUnhandledException(std::current_exception());
     if (arguments.Silent) {
       TSilentReport().Write(e.what());
     } else {
@@ -122,6 +139,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     exitCode = 3;
   }
+  quarvel::StopApplicationServices();
   CoUninitialize();
   return exitCode;
 }

@@ -102,24 +102,21 @@ void Report(const TExceptionFacts& exception, uint32_t exceptAddr, std::vector<T
   }
 }
 
-struct TFaultReport {
-  TExceptionFacts Facts;
-  uint32_t Address = 0;
-};
+// The fault's record, kept off the faulting stack, which may be used up: all the work, down to
+// naming the fault, runs on a thread with a stack of its own.
+EXCEPTION_RECORD faultRecord;
 
-DWORD WINAPI FaultReportThread(void* data) {
-  const auto* fault = static_cast<const TFaultReport*>(data);
-  Report(fault->Facts, fault->Address, {});
+DWORD WINAPI FaultReportThread(void*) {
+  const auto address = reinterpret_cast<uintptr_t>(faultRecord.ExceptionAddress);
+  Report(DescribeSystemException(faultRecord), static_cast<uint32_t>(address - EntryPointAddress()), {});
   return 0;
 }
 
 LONG WINAPI FaultFilter(EXCEPTION_POINTERS* pointers) {
   if (handling.exchange(true)) Exit();
-  static TFaultReport fault;  // not on the faulting stack, which may be used up
-  fault.Facts = DescribeSystemException(*pointers->ExceptionRecord);
-  fault.Address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointers->ExceptionRecord->ExceptionAddress) -
-                                        EntryPointAddress());
-  if (HANDLE thread = CreateThread(nullptr, 1 << 20, FaultReportThread, &fault, 0, nullptr)) {
+  faultRecord = *pointers->ExceptionRecord;
+  faultRecord.ExceptionRecord = nullptr;
+  if (HANDLE thread = CreateThread(nullptr, 1 << 20, FaultReportThread, nullptr, 0, nullptr)) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
@@ -138,7 +135,8 @@ std::string ShortClassName(const char* mangledTypeName) {
   std::string name = status == 0 && demangled ? demangled.get() : mangledTypeName;
   // std::throw_with_nested throws a library type deriving from the thrown one: name that one.
   constexpr std::string_view kNested = "std::_Nested_exception<";
-  if (name.rfind(kNested, 0) == 0 && name.back() == '>') name = name.substr(kNested.size(), name.size() - kNested.size() - 1);
+  if (name.rfind(kNested, 0) == 0 && name.back() == '>')
+    name = name.substr(kNested.size(), name.size() - kNested.size() - 1);
   // The last component of a qualified name, template arguments left whole.
   int depth = 0;
   size_t start = 0;
@@ -238,9 +236,9 @@ TReportFacts GatherReportFacts() {
   using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOEXW*);
   OSVERSIONINFOEXW version = {};
   version.dwOSVersionInfoSize = sizeof(version);
-  auto rtlGetVersion = ntdll ? reinterpret_cast<TRtlGetVersion>(
-                                   reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                             : nullptr;
+  auto rtlGetVersion =
+      ntdll ? reinterpret_cast<TRtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
   if (rtlGetVersion && rtlGetVersion(&version) == 0) {
     facts.MajorVersion = version.dwMajorVersion;
     facts.MinorVersion = version.dwMinorVersion;
@@ -250,9 +248,9 @@ TReportFacts GatherReportFacts() {
     facts.CSDVersion = Narrow(version.szCSDVersion);
   }
   using TWineGetVersion = const char*(CDECL*)();
-  if (auto wine = ntdll ? reinterpret_cast<TWineGetVersion>(
-                              reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
-                        : nullptr)
+  if (auto wine =
+          ntdll ? reinterpret_cast<TWineGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+                : nullptr)
     facts.WineVersion = std::string(wine());
 
   AccountNames(facts);
@@ -282,8 +280,8 @@ std::string ReportFileName() {
 
 bool WriteReportFile(const std::string& fileName, const TReportFacts& facts) {
   const std::string bytes = WriteReportXml(BuildReport(facts));
-  HANDLE h = CreateFileW(Widen(fileName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(Widen(fileName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const bool ok =

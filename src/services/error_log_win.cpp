@@ -127,8 +127,8 @@ bool AppendToLogFile(const std::string& file, std::string_view bytes) {
   }
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
+  const bool ok =
+      WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
   CloseHandle(h);
   return ok;
 }
@@ -176,11 +176,11 @@ bool StartApplicationServices(const TServicesStartup& startup) {
   }
 
   state.FileSink = std::make_unique<TFileLogSink>(
-      program, UserLocaleSeparators(), LocalNow, [&state](std::string_view bytes) {
-        AppendWithFallback(state.LogFile, state.FallbackFile, bytes);
-      });
+      program, UserLocaleSeparators(), LocalNow,
+      [&state](std::string_view bytes) { AppendWithFallback(state.LogFile, state.FallbackFile, bytes); });
   state.Log.AddSink(state.FileSink->Sink());
-  state.Log.Log(kLogCodeApplication, "Application Startup", StartupEntryData(program, ProgramFileVersion(Widen(program))));
+  state.Log.Log(kLogCodeApplication, "Application Startup",
+                StartupEntryData(program, ProgramFileVersion(Widen(program))));
   InstallCrashHandler(startup);
   state.Started = true;
   return true;

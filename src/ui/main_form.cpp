@@ -18,6 +18,7 @@
 #include "engine/results_file.h"
 #include "engine/session_host_win.h"
 #include "engine/session_texts.h"
+#include "services/crash_handler_win.h"
 #include "ui/controls/message_dialogs.h"
 #include "ui/dialogs/calculator_dialog.h"
 #include "ui/dialogs/paths_dialog.h"
@@ -266,13 +267,19 @@ void TMainForm::CreateActions() {
   auto add = [this](const char* name, const char* category, const char* caption, TShortCut key, int image,
                     std::function<void()> run) -> TAction& {
     TAction& a = actions_.Add(name, category, caption, key, image);
-    // An exception must not travel through the system's frames of the message dispatch: a command
-    // that fails reports why and the program goes on.
+    // An exception must not travel through the system's frames of the message dispatch: one that
+    // leaves a command ends in the crash report and the end of the program. Without the crash
+    // report (inside the development environment, or a window made by the tests) the command
+    // reports why and the program goes on.
     a.OnExecute = [this, run = std::move(run)](TAction&) {
       try {
         run();
       } catch (const std::exception& e) {
+        if (ApplicationServicesStarted()) HandleUnhandledException(std::current_exception());
         ShowError(e.what());
+      } catch (...) {
+        if (ApplicationServicesStarted()) HandleUnhandledException(std::current_exception());
+        throw;
       }
     };
     return a;

@@ -655,5 +655,28 @@ TEST(SilentMode, AMissingTargetExitsNonZeroWithItsMessageAndNoWindow) {
   EXPECT_NE(unknown.StdErr.find(kCouldNotLoadMessage), std::string::npos) << unknown.StdErr;
 }
 
+// A bad "ErrorLogPath" stops nobody in silent mode: its message goes to standard error, the run
+// goes on, and the program's start and end are logged to the default file.
+TEST(SilentMode, ABadLogFolderSettingGoesToStandardErrorAndTheRunGoesOn) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ostrabel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::wstring value = L"c:\\no\\such\\folder";
+  RegSetValueExW(key, L"ErrorLogPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  const TProcessResult run = RunQuarvel("-silent C:\\nothing.txt", 60000);
+  RegDeleteValueW(key, L"ErrorLogPath");
+  RegCloseKey(key);
+  ASSERT_TRUE(run.Finished) << "a silent run waited for a person";
+  EXPECT_EQ(run.ExitCode, 2u) << run.StdErr;
+  EXPECT_NE(run.StdErr.find("valeur chaine ErrorLogPath : c:\\no\\such\\folder\\"), std::string::npos) << run.StdErr;
+  EXPECT_NE(run.StdErr.find(kCouldNotLoadMessage), std::string::npos) << run.StdErr;
+  const std::string log = FileExists("c:\\error.log") ? ReadFileBytes("c:\\error.log") : std::string();
+  const size_t start = log.rfind("quarvel.exe - APP - Application Startup - ");
+  ASSERT_NE(start, std::string::npos) << log;
+  EXPECT_NE(log.find("quarvel.exe - APP - Application Shutdown - ", start), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace quarvel::ui

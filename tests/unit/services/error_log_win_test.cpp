@@ -1,16 +1,17 @@
-#include <windows.h>
+#include "services/error_log_win.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/strings.h"
 #include "services/crash_handler_win.h"
-#include "services/error_log_win.h"
 #include "test_support.h"
 
 namespace quarvel {
@@ -89,8 +90,9 @@ TEST(ErrorLogWin, AppendFallsBackWhenTheLogFileCannotBeOpened) {
 TEST(ErrorLogWin, LinesOfFourThreadsStayWhole) {
   TempDir dir;
   const std::string file = WinPath(dir.Path("threads.log"));
-  TFileLogSink sink("C:\\q.exe", {}, [] { return TDateTimeParts{}; },
-                    [&file](std::string_view bytes) { EXPECT_TRUE(AppendToLogFile(file, bytes)); });
+  TFileLogSink sink(
+      "C:\\q.exe", {}, [] { return TDateTimeParts{}; },
+      [&file](std::string_view bytes) { EXPECT_TRUE(AppendToLogFile(file, bytes)); });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&sink, t] {
@@ -115,8 +117,8 @@ TEST(ErrorLogWin, SharedFileRefusesASecondWriter) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(AppendToLogFile(file, "x\r\n"));  // a reader does not stop the log
   CloseHandle(held);
-  held = CreateFileW(Widen(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     0, nullptr);
+  held = CreateFileW(Widen(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(AppendToLogFile(file, "y\r\n"));  // the log denies writing to others, so a writer blocks it
   CloseHandle(held);
@@ -133,9 +135,13 @@ TEST(CrashHandlerWin, ClassNamesAndSystemExceptions) {
     std::string ClassName, Message;
   };
   const Case cases[] = {
-      {EXCEPTION_ACCESS_VIOLATION, {0, 0}, "EAccessViolation",
+      {EXCEPTION_ACCESS_VIOLATION,
+       {0, 0},
+       "EAccessViolation",
        "Access violation at address 0040A1B2. Read of address 00000000"},
-      {EXCEPTION_ACCESS_VIOLATION, {1, 0x1234ABCD}, "EAccessViolation",
+      {EXCEPTION_ACCESS_VIOLATION,
+       {1, 0x1234ABCD},
+       "EAccessViolation",
        "Access violation at address 0040A1B2. Write of address 1234ABCD"},
       {EXCEPTION_INT_DIVIDE_BY_ZERO, {}, "EDivByZero", "Division by zero"},
       {EXCEPTION_STACK_OVERFLOW, {}, "EStackOverflow", "Stack overflow"},
@@ -199,8 +205,8 @@ TChildResult RunChild(const std::string& arguments, const std::string& temp) {
   GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
   SetEnvironmentVariableW(L"TMP", Widen(temp).c_str());
   SetEnvironmentVariableW(L"TEMP", Widen(temp).c_str());
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      nullptr, &si, &pi);
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
   SetEnvironmentVariableW(L"TMP", oldTmp);
   SetEnvironmentVariableW(L"TEMP", oldTemp);
   CloseHandle(write);
@@ -228,7 +234,8 @@ std::string LastLogLines(size_t count) {
 }
 
 // Some sandboxed kernels give Wine no trap number, and Wine then reports every memory fault as an
-// illegal instruction and a division by zero as an invalid floating-point operation: reading address 0 once here tells what this machine reports.
+// illegal instruction and a division by zero as an invalid floating-point operation: reading address 0 once here tells
+// what this machine reports.
 DWORD probedCode = 0;
 LONG CALLBACK ProbeHandler(EXCEPTION_POINTERS* pointers) {
   probedCode = pointers->ExceptionRecord->ExceptionCode;
@@ -252,19 +259,25 @@ TEST(CrashHandlerWin, ACrashWritesTheLogAndTheReportAndExitsNonZero) {
     std::vector<std::string> ReportParts;
   };
   const Case cases[] = {
-      {"throw " + mark, "logic_error", "command failed " + mark,
-       {"<Message>command failed " + mark + "</Message><InnerException><Class>invalid_argument</Class>"
-        "<Message>bad results file</Message><InnerException><Class>runtime_error</Class>"
-        "<Message>disk &lt;full&gt; &amp; tabhere</Message></InnerException></InnerException>",
-        "<ExceptAddr>00000000</ExceptAddr>"}},
+      {"throw " + mark,
+       "logic_error",
+       "command failed " + mark,
+       {"<Message>command failed " + mark +
+        "</Message><ExceptAddr>00000000</ExceptAddr><InnerException>"
+        "<Class>invalid_argument</Class><Message>bad results file</Message><InnerException><Class>runtime_error"
+        "</Class><Message>disk &lt;full&gt; &amp; tabhere</Message></InnerException></InnerException></Exception>"}},
       {"uncaught " + mark, "runtime_error", "nobody catches " + mark, {}},
       {"raise-av", "EAccessViolation", "Access violation at address ", {". Read of address 00000000</Message>"}},
       {"null", memoryFault, faultsAreNamed ? "Access violation at address " : "External exception C000001D", {}},
       // Without trap numbers Wine takes the division fault for a floating-point one.
-      {"divzero", faultsAreNamed ? "EDivByZero" : "EInvalidOp",
-       faultsAreNamed ? "Division by zero" : "Invalid floating point operation", {}},
-      {"overflow", faultsAreNamed ? "EStackOverflow" : memoryFault,
-       faultsAreNamed ? "Stack overflow" : "External exception C000001D", {}},
+      {"divzero",
+       faultsAreNamed ? "EDivByZero" : "EInvalidOp",
+       faultsAreNamed ? "Division by zero" : "Invalid floating point operation",
+       {}},
+      {"overflow",
+       faultsAreNamed ? "EStackOverflow" : memoryFault,
+       faultsAreNamed ? "Stack overflow" : "External exception C000001D",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Arguments);
@@ -275,10 +288,14 @@ TEST(CrashHandlerWin, ACrashWritesTheLogAndTheReportAndExitsNonZero) {
     const std::string reportFile = (folder.back() == '\\' ? folder : folder + "\\") + "report.xml";
     const std::string report = ReadFile(reportFile);
     ASSERT_EQ(report.rfind("\xEF\xBB\xBF<?xml", 0), 0u) << report;
-    EXPECT_NE(report.find("<Exception><Class>" + c.ClassName + "</Class><Message>" + c.MessageStart),
-              std::string::npos)
+    EXPECT_NE(report.find("<Exception><Class>" + c.ClassName + "</Class><Message>" + c.MessageStart), std::string::npos)
         << report;
     for (const std::string& part : c.ReportParts) EXPECT_NE(report.find(part), std::string::npos) << part;
+    // A fault in the child's own code lies a little way past its entry point, not at its absolute
+    // address (0040xxxx and up).
+    if (c.Arguments == "null" || c.Arguments == "divzero") {
+      EXPECT_TRUE(std::regex_search(report, std::regex("<ExceptAddr>000[0-9A-F]{5}</ExceptAddr>"))) << report;
+    }
     EXPECT_NE(report.find("<ExeName>crash_child.exe</ExeName>"), std::string::npos);
     EXPECT_NE(result.StandardError.find(c.ClassName + ": " + c.MessageStart), std::string::npos)
         << result.StandardError;
