@@ -14,6 +14,7 @@
 #include "screenshot.h"
 #include "ui/dialogs/calculator_dialog.h"
 #include "ui/model/calculator.h"
+#include "clipboard_text.h"
 
 namespace quarvel::ui {
 namespace {
@@ -92,17 +93,6 @@ void SetCtrl(bool down) {
   GetKeyboardState(keys);
   keys[VK_CONTROL] = down ? 0x80 : 0;
   SetKeyboardState(keys);
-}
-
-std::string ClipboardText() {
-  std::string text;
-  if (!OpenClipboard(nullptr)) return text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    text = Narrow(static_cast<const wchar_t*>(GlobalLock(data)));
-    GlobalUnlock(data);
-  }
-  CloseClipboard();
-  return text;
 }
 
 TEST(CalculatorDialog, ButtonsComputeAndShowOnTheDisplay) {

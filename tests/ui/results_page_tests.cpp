@@ -27,6 +27,7 @@
 #include "ui/profiling_results.h"
 #include "ui/results_page.h"
 #include "ui/toolkit/image_list.h"
+#include "clipboard_text.h"
 
 namespace quarvel::ui {
 namespace {
@@ -730,17 +731,6 @@ TEST_F(ResultsPageTest, ResizingColumnsKeepsTheTreeAndTheCallersInStep) {
   const int before = width(grid, 2);
   tree.Column(1).SetWidth(before + 33);
   EXPECT_EQ(width(grid, 2), before);
-}
-
-std::string ClipboardText() {
-  std::string text;
-  if (!OpenClipboard(nullptr)) return text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    text = Narrow(static_cast<const wchar_t*>(GlobalLock(data)));
-    GlobalUnlock(data);
-  }
-  CloseClipboard();
-  return text;
 }
 
 void PressCtrlC(HWND hwnd) {

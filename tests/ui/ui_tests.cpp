@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/exceptions.h"
+#include "clipboard_text.h"
 #include "screenshot.h"
 #include "ui/controls/message_dialogs.h"
 
@@ -509,17 +510,6 @@ bool HasIcon(HWND dialog) {
 void Press(HWND control) {
   PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-}
-
-std::string ClipboardText() {
-  std::string text;
-  if (!OpenClipboard(nullptr)) return text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    text = Narrow(static_cast<const wchar_t*>(GlobalLock(data)));
-    GlobalUnlock(data);
-  }
-  CloseClipboard();
-  return text;
 }
 
 void SetCtrl(bool down) {
