@@ -28,6 +28,7 @@
 #include "ui/results_page.h"
 #include "ui/toolkit/image_list.h"
 #include "clipboard_text.h"
+#include "header_input.h"
 
 namespace quarvel::ui {
 namespace {
@@ -671,34 +672,6 @@ TEST_F(ResultsPageTest, MergingADamagedFileLeavesTheResultsAsTheyWere) {
 }
 
 // --- column widths and copying ---
-
-RECT HeaderItemRect(TInteractiveTreeView& view, int column) {
-  HWND header = view.HeaderHandle();
-  int n = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    HDITEMW hd = {};
-    hd.mask = HDI_LPARAM;
-    SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&hd));
-    if (hd.lParam != column) continue;
-    RECT r = {};
-    SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
-    return r;
-  }
-  return RECT{};
-}
-
-// Drags the right edge of a column's header by dx pixels, as the mouse does.
-void DragColumnEdge(TInteractiveTreeView& view, int column, int dx) {
-  RECT r = HeaderItemRect(view, column);
-  HWND header = view.HeaderHandle();
-  int y = (r.top + r.bottom) / 2;
-  PostMessageW(header, WM_MOUSEMOVE, 0, MAKELPARAM(r.right - 1, y));
-  PostMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right - 1, y));
-  PostMessageW(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right - 1 + dx / 2, y));
-  PostMessageW(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right - 1 + dx, y));
-  PostMessageW(header, WM_LBUTTONUP, 0, MAKELPARAM(r.right - 1 + dx, y));
-  Pump();
-}
 
 TEST_F(ResultsPageTest, ResizingColumnsKeepsTheTreeAndTheCallersInStep) {
   TResultsPage& page = Open(DemoResults());

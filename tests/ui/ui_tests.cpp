@@ -13,6 +13,7 @@
 
 #include "base/exceptions.h"
 #include "clipboard_text.h"
+#include "header_input.h"
 #include "screenshot.h"
 #include "ui/controls/message_dialogs.h"
 
@@ -40,41 +41,9 @@ void Key(HWND hwnd, WPARAM key) {
   Pump();
 }
 
-int HeaderItemOf(TInteractiveTreeView& view, int column) {
-  HWND header = view.HeaderHandle();
-  int n = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    HDITEMW hd = {};
-    hd.mask = HDI_LPARAM;
-    SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&hd));
-    if (hd.lParam == column) return i;
-  }
-  return -1;
-}
-
-RECT HeaderItemRect(TInteractiveTreeView& view, int column) {
-  RECT r = {};
-  SendMessageW(view.HeaderHandle(), HDM_GETITEMRECT, static_cast<WPARAM>(HeaderItemOf(view, column)),
-               reinterpret_cast<LPARAM>(&r));
-  return r;
-}
-
 void ClickHeader(TInteractiveTreeView& view, int column) {
   RECT r = HeaderItemRect(view, column);
   Click(view.HeaderHandle(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-// Drags the right edge of a column's header by dx pixels.
-void DragColumnEdge(TInteractiveTreeView& view, int column, int dx) {
-  RECT r = HeaderItemRect(view, column);
-  HWND header = view.HeaderHandle();
-  int y = (r.top + r.bottom) / 2;
-  PostMessageW(header, WM_MOUSEMOVE, 0, MAKELPARAM(r.right - 1, y));
-  PostMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right - 1, y));
-  PostMessageW(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right - 1 + dx / 2, y));
-  PostMessageW(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right - 1 + dx, y));
-  PostMessageW(header, WM_LBUTTONUP, 0, MAKELPARAM(r.right - 1 + dx, y));
-  Pump();
 }
 
 void ClickRow(TInteractiveTreeView& view, TITVItem* item) {
