@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64 xvfb xauth
   googletest libbenchmark-dev liblz4-dev libucl-dev dpkg-dev python3
+  nlohmann-json3-dev
+  zlib1g-dev libz-mingw-w64-dev golang-go python3-jsonschema valgrind npm
   ccache fp-utils-3.2.2 fonts-liberation
 )
 
@@ -46,6 +48,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   apt_update
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# speedscope's file-format schema, against which the tests check the speedscope export, from the
+# npm package at a fixed version in a fixed folder (the tests look there; QUARVEL_SPEEDSCOPE_SCHEMA
+# names another file).
+speedscope_version=1.25.0
+speedscope_dir=${QUARVEL_NPM_DIR:-/opt/quarvel-npm}
+if ! grep -qs "\"version\": \"$speedscope_version\"" "$speedscope_dir/node_modules/speedscope/package.json"; then
+  echo "setup: installing speedscope $speedscope_version into $speedscope_dir"
+  as_root npm install --prefix "$speedscope_dir" --no-audit --no-fund --silent "speedscope@$speedscope_version" >/dev/null
 fi
 
 # The windows build compiles UCL from Debian's source package (with Debian's patches applied,

@@ -45,6 +45,7 @@ struct TCliCommand {
 
 // The command groups.
 std::vector<TCliCommand> ResultsCommands();
+std::vector<TCliCommand> ExportCommands();  // cli_export.cpp: beside the results commands
 std::vector<TCliCommand> DebugInfoCommands();
 std::vector<TCliCommand> ProfileCommands();
 std::vector<TCliCommand> SourceCommands();

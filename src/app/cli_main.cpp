@@ -53,7 +53,7 @@ namespace {
 
 std::vector<TCliCommand> AllCommands() {
   std::vector<TCliCommand> all;
-  for (auto group : {ProfileCommands, ResultsCommands, SourceCommands, DebugInfoCommands}) {
+  for (auto group : {ProfileCommands, ResultsCommands, ExportCommands, SourceCommands, DebugInfoCommands}) {
     auto commands = group();
     all.insert(all.end(), commands.begin(), commands.end());
   }
@@ -67,7 +67,8 @@ void PrintHelp(const std::vector<TCliCommand>& commands) {
       "commands:\n";
   for (const auto& c : commands) text += Format("  %s %s\n      %s\n", c.Name, c.Usage, c.Summary);
   text +=
-      "\nExit code 0 on success; 1 when the command failed (the message is on standard error); 2 for a wrong use.\n";
+      "\nExit code 0 on success; 1 when the command failed (the message is on standard error); 2 for a wrong use;\n"
+      "4 when diff --fail-above found a share that grew by more than the limit.\n";
   Out(text);
 }
 

@@ -1,15 +1,21 @@
 // Results commands: a flat profile and the callers of an entry, as the results views show them,
-// merging results files and the XML export.
+// the comparison of two runs, merging results files and the XML export.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "debuginfo/readable_names.h"
 #include "engine/profiler.h"
+#include "engine/results_diff.h"
 #include "engine/results_file.h"
 
 namespace quarvel {
@@ -28,22 +34,54 @@ struct TRow {
   int32_t Samples = 0;
   float Local = 0;
   float Global = 0;
+  std::string Procedure = {};  // lines: the procedure of the line
 };
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += Format("\\u%04x", c);
-    } else {
-      out += static_cast<char>(c);
-    }
+using TJson = nlohmann::ordered_json;
+
+// A ratio or share for JSON: rounded to the two decimals the other formats show, so that the
+// document does not carry the noise of single-precision arithmetic (88.89, not 88.88999938964844).
+double JsonRatio(double value) { return std::round(value * 100.0) / 100.0; }
+
+// JSON text of one value. Names come from debug information and results files, which may hold
+// bytes that are not UTF-8 (hostile or damaged files); those become U+FFFD, so the document stays
+// valid JSON whatever the names hold.
+std::string JsonText(const TJson& value) { return value.dump(-1, ' ', false, TJson::error_handler_t::replace); }
+
+// Output written in pieces of a bounded size, so that a listing of a hundred thousand rows is never
+// held whole in memory.
+class TOutBuffer {
+ public:
+  TOutBuffer() { text_.reserve(kSize + 1024); }
+  ~TOutBuffer() { Flush(); }
+  TOutBuffer& operator+=(std::string_view more) {
+    text_ += more;
+    if (text_.size() >= kSize) Flush();
+    return *this;
   }
-  return out + "\"";
-}
+  void Flush() {
+    Out(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kSize = 1 << 16;
+  std::string text_;
+};
+
+// An array of rows, one row to a line, written as the rows come.
+class TJsonRowsOut {
+ public:
+  void Add(const TJson& row) {
+    out_ += rows_++ ? ",\n " : "[\n ";
+    out_ += JsonText(row);
+  }
+  ~TJsonRowsOut() { out_ += rows_ ? "\n]\n" : "[]\n"; }
+
+ private:
+  TOutBuffer out_;
+  size_t rows_ = 0;
+};
 
 std::string CsvField(const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -62,16 +100,24 @@ void PrintRows(const std::vector<TRow>& rows, const std::string& format, bool wi
     }
     Out(text);
   } else if (format == "json") {
-    std::string text = "[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const TRow& r = rows[i];
-      text += i ? ",\n " : "\n ";
-      text += "{\"" + AsciiLower(nameTitle) + "\": " + JsonString(r.Name);
-      if (withUnit)
-        text += ", \"unit\": " + JsonString(r.Unit) + (r.Line >= 0 ? ", \"line\": " + std::to_string(r.Line) : "");
-      text += Format(", \"samples\": %d, \"local\": %.2f, \"global\": %.2f}", r.Samples, r.Local, r.Global);
+    // Keyed by the name column's title; a line's row names its procedure instead, as its line
+    // number already has the key "line".
+    TJsonRowsOut out;
+    for (const TRow& r : rows) {
+      TJson o = TJson::object();
+      if (r.Procedure.empty())
+        o[AsciiLower(nameTitle)] = r.Name;
+      else
+        o["procedure"] = r.Procedure;
+      if (withUnit) {
+        o["unit"] = r.Unit;
+        if (r.Line >= 0) o["line"] = r.Line;
+      }
+      o["samples"] = r.Samples;
+      o["local"] = JsonRatio(r.Local);
+      o["global"] = JsonRatio(r.Global);
+      out.Add(o);
     }
-    Out(text + (rows.empty() ? "]\n" : "\n]\n"));
   } else {
     size_t nameWidth = std::strlen(nameTitle), unitWidth = 4;
     for (const TRow& r : rows) {
@@ -102,7 +148,13 @@ void SortBySamples(std::vector<TRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) { return a.Samples > b.Samples; });
 }
 
+// A procedure's name as a report shows it: readable unless the stored form was asked for.
+std::string ShownProcedure(const std::string& stored, bool rawNames) {
+  return rawNames ? stored : ReadableProcedureName(stored);
+}
+
 int Report(TCliArgs& args) {
+  const bool rawNames = args.Flag("raw-names");
   const std::string depth = args.Option("depth").value_or("procedures");
   const std::string filter = args.Option("filter").value_or("");
   const std::string format = args.Option("format").value_or("text");
@@ -149,10 +201,12 @@ int Report(TCliArgs& args) {
     row.Local = Ratio(row.Samples, levelTotal);
     row.Global = Ratio(row.Samples, results->TotalProfilingSamples);
     if (auto* proc = dynamic_cast<const TPrfProcInfo*>(e.Info.get())) {
+      row.Name = ShownProcedure(row.Name, rawNames);
       row.Unit = proc->UnitName;
       row.Line = proc->Line;
     } else if (auto* line = dynamic_cast<const TPrfLineInfo*>(e.Info.get())) {
-      row.Name = Format("%s (%s)", line->ProcName.c_str(), line->Name.c_str());
+      row.Procedure = ShownProcedure(line->ProcName, rawNames);
+      row.Name = Format("%s (%s)", row.Procedure.c_str(), line->Name.c_str());
       row.Unit = line->UnitName;
       row.Line = line->Line;
     }
@@ -165,6 +219,7 @@ int Report(TCliArgs& args) {
 }
 
 int Callers(TCliArgs& args) {
+  const bool rawNames = args.Flag("raw-names");
   const std::optional<std::string> unit = args.Option("unit");
   const std::string proc = args.Option("proc").value_or("");
   const std::string format = args.Option("format").value_or("text");
@@ -192,8 +247,8 @@ int Callers(TCliArgs& args) {
   int32_t accounted = 0;
   for (const auto& e : callers) {
     const auto& info = static_cast<const TPrfProcInfo&>(*e.Info);
-    rows.push_back({info.Name, info.UnitName, info.Line, info.Samples, Ratio(info.Samples, subjectCount),
-                    Ratio(info.Samples, results->TotalProfilingSamples)});
+    rows.push_back({ShownProcedure(info.Name, rawNames), info.UnitName, info.Line, info.Samples,
+                    Ratio(info.Samples, subjectCount), Ratio(info.Samples, results->TotalProfilingSamples)});
     accounted += info.Samples;
   }
   if (accounted < subjectCount) {
@@ -205,6 +260,204 @@ int Callers(TCliArgs& args) {
   if (format == "text") Out(proc.empty() ? " Calls into unit " + *unit + "\n" : " Calls to procedure " + proc + "\n");
   PrintRows(rows, format, true, "Procedure");
   return 0;
+}
+
+// ---- diff ----
+
+// The exit code of diff --fail-above when an entity's share grew by more than the limit: distinct
+// from failures (1) and wrong uses (2), and from 3, which quarvel.exe gives for an unexpected error.
+constexpr int kExitRegression = 4;
+
+// Points for --fail-above: a plain non-negative decimal number.
+double ParsePoints(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || stop != end || !(value >= 0) || !std::isfinite(value))
+    throw EUsageError("--fail-above takes a number of percentage points, not \"" + text + "\"");
+  return value;
+}
+
+// Characters, not bytes, for the columns of UTF-8 names.
+size_t DisplayWidth(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string PadRight(const std::string& text, size_t width) {
+  const size_t shown = DisplayWidth(text);
+  return shown >= width ? text : text + std::string(width - shown, ' ');
+}
+
+// Two decimals; a change that rounds to zero shows as +0.00, never -0.00.
+std::string Points(double change) {
+  double shown = std::round(change * 100.0) / 100.0;
+  if (shown == 0) shown = 0;
+  return Format("%+.2f", shown);
+}
+
+const char* Mark(const TDiffRow& row) {
+  return row.Presence == TDiffPresence::New ? "new" : row.Presence == TDiffPresence::Gone ? "gone" : "";
+}
+
+// The name columns of a depth, finest first, with their values for a row.
+struct TNameColumn {
+  const char* Title;
+  std::string (*Value)(const TDiffRow&);
+};
+
+std::vector<TNameColumn> NameColumns(TDiffDepth depth) {
+  const TNameColumn procedure{"Procedure", [](const TDiffRow& r) { return r.ShownProcedure; }};
+  const TNameColumn unit{"Unit", [](const TDiffRow& r) { return r.Unit; }};
+  const TNameColumn line{"Line", [](const TDiffRow& r) { return std::to_string(r.Line); }};
+  const TNameColumn module{"Module", [](const TDiffRow& r) { return r.Module; }};
+  switch (depth) {
+    case TDiffDepth::Modules:
+      return {module};
+    case TDiffDepth::Units:
+      return {unit, module};
+    case TDiffDepth::Procedures:
+      return {procedure, unit, module};
+    case TDiffDepth::Lines:
+      return {procedure, unit, line, module};
+  }
+  return {};
+}
+
+// The entity in one phrase, for the list of regressions.
+std::string EntityName(const TDiffRow& row, TDiffDepth depth) {
+  switch (depth) {
+    case TDiffDepth::Modules:
+      return row.Module;
+    case TDiffDepth::Units:
+      return row.Unit + " (" + row.Module + ")";
+    case TDiffDepth::Procedures:
+      return row.Unit + "." + row.ShownProcedure + " (" + row.Module + ")";
+    case TDiffDepth::Lines:
+      return row.Unit + "." + row.ShownProcedure + " line " + std::to_string(row.Line) + " (" + row.Module + ")";
+  }
+  return {};
+}
+
+void PrintDiffText(const TResultsDiff& diff, std::span<const TDiffRow> rows, TDiffDepth depth) {
+  const std::vector<TNameColumn> columns = NameColumns(depth);
+  std::vector<size_t> widths;
+  for (const TNameColumn& c : columns) {
+    size_t width = DisplayWidth(c.Title);
+    for (const TDiffRow& r : rows) width = std::max(width, DisplayWidth(c.Value(r)));
+    widths.push_back(width);
+  }
+  auto line = [&](const std::vector<std::string>& names, const std::string& numbers) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += PadRight(names[i], widths[i]) + "  ";
+    return text + numbers + "\n";
+  };
+  TOutBuffer text;
+  text += Format("Base: %s samples; new: %s samples. Shares in percent of each run's samples.\n\n",
+                 std::to_string(diff.BaseTotal).c_str(), std::to_string(diff.NewTotal).c_str());
+  std::vector<std::string> titles;
+  for (const TNameColumn& c : columns) titles.push_back(c.Title);
+  text += line(titles, Format("%10s  %9s  %10s  %9s  %8s", "Base", "Base %", "New", "New %", "Change"));
+  bool floorShown = false;
+  for (const TDiffRow& r : rows) {
+    if (r.UnderNoiseFloor && !floorShown) {
+      text += Format("Under the noise floor (fewer than %d samples in each run):\n", static_cast<int>(kDiffNoiseFloor));
+      floorShown = true;
+    }
+    std::vector<std::string> names;
+    for (const TNameColumn& c : columns) names.push_back(c.Value(r));
+    std::string numbers = Format("%10s  %9s  %10s  %9s  %8s", std::to_string(r.BaseSamples).c_str(),
+                                 Format("%.2f %%", r.BaseShare).c_str(), std::to_string(r.NewSamples).c_str(),
+                                 Format("%.2f %%", r.NewShare).c_str(), Points(r.Change).c_str());
+    if (*Mark(r)) numbers += std::string("  ") + Mark(r);
+    text += line(names, numbers);
+  }
+}
+
+void PrintDiffCsv(std::span<const TDiffRow> rows, TDiffDepth depth) {
+  const std::vector<TNameColumn> columns = NameColumns(depth);
+  TOutBuffer text;
+  for (const TNameColumn& c : columns) text += AsciiLower(c.Title) + ",";
+  text += "base_samples,base_share,new_samples,new_share,change,mark,noise\n";
+  for (const TDiffRow& r : rows) {
+    for (const TNameColumn& c : columns) text += CsvField(c.Value(r)) + ",";
+    text += std::to_string(r.BaseSamples) + Format(",%.2f,", r.BaseShare) + std::to_string(r.NewSamples) +
+            Format(",%.2f,%s,%s,%d\n", r.NewShare, Points(r.Change).c_str(), Mark(r), r.UnderNoiseFloor ? 1 : 0);
+  }
+}
+
+void PrintDiffJson(std::span<const TDiffRow> rows, TDiffDepth depth) {
+  const std::vector<TNameColumn> columns = NameColumns(depth);
+  TJsonRowsOut out;
+  for (const TDiffRow& r : rows) {
+    TJson o = TJson::object();
+    for (const TNameColumn& c : columns) {
+      if (c.Title == std::string_view("Line"))
+        o["line"] = r.Line;
+      else
+        o[AsciiLower(c.Title)] = c.Value(r);
+    }
+    o["base_samples"] = r.BaseSamples;
+    o["base_share"] = JsonRatio(r.BaseShare);
+    o["new_samples"] = r.NewSamples;
+    o["new_share"] = JsonRatio(r.NewShare);
+    o["change"] = JsonRatio(r.Change) + 0.0;  // + 0.0: never -0
+    o["mark"] = Mark(r);
+    o["noise"] = r.UnderNoiseFloor;
+    out.Add(o);
+  }
+}
+
+constexpr const char* kDiffDetails =
+    "BASE.krs is the earlier run, NEW.krs the one to judge. Entities match by name: modules by file name\n"
+    "(letter case ignored), units within their module, procedures within their unit, lines within their\n"
+    "procedure; samples without debug information count as the \"???\" unit and procedure of their module.\n"
+    "Marks: \"new\" for an entity only in NEW.krs, \"gone\" for one only in BASE.krs.\n"
+    "The filter reads as in report: a module (modules, units), a unit (procedures), a unit or\n"
+    "Unit.Procedure (lines). Procedure names are shown readable; --raw-names shows them as stored.\n"
+    "--top limits the rows shown, not the entities --fail-above looks at.\n"
+    "Exit code 0 when no share grew by more than --fail-above POINTS (or without it); 4 when one did\n"
+    "(they are listed on standard error); 1 when a file could not be read; 2 for a wrong use.\n";
+
+int Diff(TCliArgs& args) {
+  TDiffOptions options;
+  const std::string depth = args.Option("depth").value_or("procedures");
+  options.Filter = args.Option("filter").value_or("");
+  const std::string format = args.Option("format").value_or("text");
+  const std::optional<std::string> top = args.Option("top");
+  const std::optional<std::string> failAbove = args.Option("fail-above");
+  options.RawNames = args.Flag("raw-names");
+  CheckFormat(format);
+  const auto positional = args.Positional();
+  if (positional.size() != 2) throw EUsageError("two results files expected, the base run and the new one");
+  const int limit = top ? ParseCount(*top, "--top") : -1;
+  const double points = failAbove ? ParsePoints(*failAbove) : 0;
+  if (!ParseDiffDepth(depth, options.Depth))
+    throw EUsageError("--depth takes modules, units, procedures or lines, not \"" + depth + "\"");
+
+  const auto base = LoadResults(positional[0]);
+  const auto now = LoadResults(positional[1]);
+  const TResultsDiff diff = DiffResults(*base, *now, options);
+  const std::span<const TDiffRow> rows = std::span(diff.Rows).first(
+      limit >= 0 ? std::min(diff.Rows.size(), static_cast<size_t>(limit)) : diff.Rows.size());
+  if (format == "csv")
+    PrintDiffCsv(rows, options.Depth);
+  else if (format == "json")
+    PrintDiffJson(rows, options.Depth);
+  else
+    PrintDiffText(diff, rows, options.Depth);
+
+  // The gate looks at every entity, also those --top leaves out.
+  if (!failAbove) return 0;
+  const std::vector<const TDiffRow*> grown = RowsGrownAbove(diff, points);
+  if (grown.empty()) return 0;
+  std::string message =
+      Format("quarvel-cli diff: %d %s grew by more than %s percentage points:\n", static_cast<int>(grown.size()),
+             grown.size() == 1 ? "share" : "shares", failAbove->c_str());
+  for (const TDiffRow* r : grown)
+    message += Format("  %s: %.2f %% -> %.2f %% (%s)\n", EntityName(*r, options.Depth).c_str(), r->BaseShare,
+                      r->NewShare, Points(r->Change).c_str());
+  std::fputs(message.c_str(), stderr);
+  return kExitRegression;
 }
 
 int MergeFiles(TCliArgs& args) {
@@ -235,13 +488,23 @@ std::unique_ptr<TProfiler> LoadResults(const std::string& path) {
 
 std::vector<TCliCommand> ResultsCommands() {
   return {
-      {"report", "FILE.krs [--depth modules|units|procedures|lines] [--filter NAME] [--top N] [--format text|csv|json]",
+      {"report",
+       "FILE.krs [--depth modules|units|procedures|lines] [--filter NAME] [--top N] [--format text|csv|json] "
+       "[--raw-names]",
        "flat profile of a results file, sorted by samples (local ratio: share of the listed level; global: share of "
-       "all samples); the filter is a module (units), a unit (procedures) or Unit.Procedure (lines)",
+       "all samples); the filter is a module (units), a unit (procedures) or Unit.Procedure (lines); procedure names "
+       "are shown readable, --raw-names shows them as stored",
        Report},
-      {"callers", "FILE.krs --unit U [--proc P] [--format text|csv|json]",
+      {"callers", "FILE.krs --unit U [--proc P] [--format text|csv|json] [--raw-names]",
        "the callers of a unit or of a procedure of a unit, with a \"???\" line for samples whose caller is unknown",
        Callers},
+      {"diff",
+       "BASE.krs NEW.krs [--depth modules|units|procedures|lines] [--filter NAME] [--top N] "
+       "[--format text|csv|json] [--fail-above POINTS] [--raw-names]",
+       "compares two runs: each entity's samples and share of all samples in each run and the change in "
+       "percentage points, largest increase first; entities with fewer than 5 samples in both runs come last and "
+       "never fail; with --fail-above, exit code 4 when a share grew by more than POINTS",
+       Diff, kDiffDetails},
       {"merge", "OUT.krs IN.krs...", "merges results files into one", MergeFiles},
       {"export-xml", "FILE.krs OUT.xml", "exports a results file as an XML document", ExportXml},
   };

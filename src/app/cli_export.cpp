@@ -1,0 +1,84 @@
+// The export of results to the profile viewers people already use (callgrind, pprof, speedscope,
+// folded stacks); the formats are described in engine/profile_exports.h.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "engine/profile_exports.h"
+#include "engine/profiler.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr const char* kExportDetails =
+    "Quarvel keeps the nearest caller of each sample, not whole stacks, so these views are two levels\n"
+    "deep: caller and callee.\n"
+    "  callgrind   KCachegrind, QCachegrind, callgrind_annotate: self samples per line, calls per call site\n"
+    "  pprof       go tool pprof (gzip-compressed profile.proto)\n"
+    "  speedscope  speedscope's JSON file format (a sampled profile)\n"
+    "  collapsed   folded stacks \"caller;callee count\" for flame-graph tools\n"
+    "--raw-names writes the procedure names as the results store them rather than their readable form.\n"
+    "--frequency gives the run's samples per second (results files do not record it): pprof then\n"
+    "counts CPU time, speedscope microseconds.\n";
+
+// "-o FILE" or "--output FILE", taken out of the arguments.
+std::optional<std::string> TakeOutput(TCliArgs& args) {
+  std::optional<std::string> output = args.Option("output");
+  std::vector<std::string> rest = args.Remaining();
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != "-o") continue;
+    if (i + 1 >= rest.size()) throw EUsageError("option -o needs a value");
+    output = rest[i + 1];
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i), rest.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    break;
+  }
+  args = TCliArgs(std::move(rest));
+  return output;
+}
+
+int Export(TCliArgs& args) {
+  const std::optional<std::string> format = args.Option("format");
+  const std::optional<std::string> output = TakeOutput(args);
+  const std::optional<std::string> frequency = args.Option("frequency");
+  const bool rawNames = args.Flag("raw-names");
+  const auto positional = args.Positional();
+  if (positional.size() != 1) throw EUsageError("one results file expected");
+  if (!format) throw EUsageError("--format expected");
+  if (!output || output->empty()) throw EUsageError("-o FILE expected");
+  TExportOptions options;
+  const std::optional<TExportFormat> named = ExportFormatNamed(*format);
+  if (!named) throw EUsageError("--format takes callgrind, pprof, speedscope or collapsed, not \"" + *format + "\"");
+  options.Format = *named;
+  options.RawNames = rawNames;
+  if (frequency) {
+    options.Frequency = ParseCount(*frequency, "--frequency");
+    if (options.Frequency < kMinFrequency || options.Frequency > kMaxFrequency)
+      throw EUsageError(Format("--frequency takes %d to %d", kMinFrequency, kMaxFrequency));
+  }
+  options.Title = ExtractFileName(positional[0]);
+
+  auto results = LoadResults(positional[0]);
+  const TExportSummary summary = ExportProfileToFile(*results, options, *output);
+  Out(Format("%s: %lld samples, %lld functions, %lld stacks\n", output->c_str(),
+             static_cast<long long>(summary.Samples), static_cast<long long>(summary.Functions),
+             static_cast<long long>(summary.Stacks)));
+  return 0;
+}
+
+}  // namespace
+
+std::vector<TCliCommand> ExportCommands() {
+  return {
+      {"export", "FILE.krs --format callgrind|pprof|speedscope|collapsed -o OUT [--raw-names] [--frequency HZ]",
+       "exports a results file for KCachegrind/QCachegrind (callgrind), go tool pprof, speedscope or flame "
+       "graphs (collapsed); two levels deep: caller and callee",
+       Export, kExportDetails},
+  };
+}
+
+}  // namespace quarvel
