@@ -61,8 +61,8 @@ int main() {
 
   TSyntheticLocator locator;
   TProfiler run;
-  // The batch hand-overs happen during the run, every 10,000 samples; the final aggregation
-  // collects the chain at the end. Both count.
+  // The hand-overs happen during the run, every 10,000 samples, and count the samples into the
+  // condensed samples; the final aggregation turns those into records at the end. Both count.
   double batchTime = 0;
   for (int i = 0; i < kSamples; ++i) {
     run.RawSamples.Add(addresses[i]);

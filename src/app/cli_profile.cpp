@@ -82,11 +82,28 @@ class TProgressPrinter {
   bool shown_ = false;
 };
 
+// The id of the one running process of that executable name.
+uint32_t ProcessIdOfName(const std::string& name) {
+  const std::vector<TProcessEntry> found = FindProcessesByName(name);
+  if (found.empty()) throw Exception("No running process is named " + name + ".");
+  if (found.size() > 1) {
+    std::string ids;
+    for (const TProcessEntry& entry : found) ids += (ids.empty() ? "" : ", ") + std::to_string(entry.Id);
+    throw Exception(Format("%u running processes are named %s (process ids %s): name one with --pid.",
+                           static_cast<unsigned>(found.size()), name.c_str(), ids.c_str()));
+  }
+  return found.front().Id;
+}
+
 int Profile(TCliArgs& args) {
-  const TProfileRequest request = ParseProfileArguments(args.Remaining(), CpuGatesAvailable());
-  const std::string& target = request.Session.FileName;
-  if (!FileExists(target)) throw Exception("Couldn't find the application to profile... executable deleted?");
-  const std::string output = request.Output.empty() ? SilentResultsFileName(target, Now()) : request.Output;
+  TProfileRequest request = ParseProfileArguments(args.Remaining(), CpuGatesAvailable());
+  const bool attach = request.Attaching();
+  if (!request.AttachName.empty()) request.Session.AttachProcessId = ProcessIdOfName(request.AttachName);
+  const uint32_t processId = request.Session.AttachProcessId;
+  std::string target = request.Session.FileName;
+  if (!attach && !FileExists(target))
+    throw Exception("Couldn't find the application to profile... executable deleted?");
+  const TDateTime started = Now();
 
   TWinSessionHost host;
   auto profiler = std::make_unique<TProfiler>();
@@ -102,21 +119,37 @@ int Profile(TCliArgs& args) {
 
   std::string createError;
   uint32_t exitCode = 0;
+  bool detached = false;
+  std::string detachError;
   std::vector<std::string> failures;
   profiler->OnRunFinished = [&](TDebuggee& debuggee) {
     auto& debug = static_cast<TDebug&>(debuggee);
     createError = debug.CreateError();
     exitCode = debug.ExitCode();
+    detached = debug.Detached();
+    detachError = debug.DetachError();
     failures = debug.InfoFailures();
+    if (attach) target = debug.FileName;
   };
   profiler->Run();
   progress.Finish(*profiler);
 
-  if (!createError.empty()) throw Exception("The target could not be started: " + createError);
+  if (!createError.empty()) throw Exception(attach ? createError : "The target could not be started: " + createError);
   for (const std::string& failure : failures)
     std::fprintf(stderr, "Debug information could not be read, resolved without it: %s\n", failure.c_str());
   if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG) std::fprintf(stderr, "%s\n", kNoDebugInformation);
-  if (!request.Quiet) std::fprintf(stderr, "Target exit code %u\n", exitCode);
+  if (!detachError.empty())
+    std::fprintf(stderr, "Detaching from process %u failed: %s; it is let go when quarvel-cli ends.\n", processId,
+                 detachError.c_str());
+  else if (detached && !request.Quiet)
+    std::fprintf(stderr, "Detached from process %u, which runs on.\n", processId);
+  else if (!request.Quiet)
+    std::fprintf(stderr, "Target exit code %u\n", exitCode);
+
+  // Beside the target as the silent mode names it; a process whose executable could not be learnt
+  // names its results by its id, in the current folder.
+  if (target.empty()) target = "process_" + std::to_string(processId);
+  const std::string output = request.Output.empty() ? SilentResultsFileName(target, started) : request.Output;
 
   for (const std::string& message : profiler->RunMessages) std::fprintf(stderr, "%s\n", message.c_str());
 
@@ -144,7 +177,8 @@ std::vector<TCliCommand> ProfileCommands() {
   static const std::string usage = ProfileOptionsUsage() + " TARGET [ARGUMENTS...]";
   return {
       {"profile", usage.c_str(),
-       "profile TARGET (or the executable of --project) under the debugger, save the results and print their report",
+       "profile TARGET (or the executable of --project, or the running process of --pid or --attach) under the "
+       "debugger, save the results and print their report",
        Profile, ProfileOptionsHelp().c_str()},
   };
 }

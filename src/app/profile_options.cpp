@@ -35,6 +35,7 @@ struct TParse {
   std::optional<std::string> StartMode;
   std::optional<std::string> Delay;
   bool CpuGatesAvailable = true;
+  bool Project = false;
 };
 
 // The session of a project file, as the Start command takes it from the page the file fills.
@@ -61,7 +62,20 @@ const TProfileOption kProfileOptions[] = {
     {"project", "FILE.kpj",
      "the session of a project file, as the window starts it; the other options given override its settings, and "
      "a TARGET given replaces its executable and parameters",
-     [](TParse& p, const std::string& v) { p.Request.Session = ProjectSession(v, p.CpuGatesAvailable); }},
+     [](TParse& p, const std::string& v) {
+       p.Request.Session = ProjectSession(v, p.CpuGatesAvailable);
+       p.Project = true;
+     }},
+    {"pid", "N",
+     "attach to the running 32-bit process of this id instead of starting a TARGET; when the run ends it is "
+     "detached from and runs on",
+     [](TParse& p, const std::string& v) {
+       const std::optional<uint32_t> id = ParseUnsigned(v, 10);
+       if (!id || *id == 0) throw EUsageError("--pid must be a process id, not \"" + v + "\"");
+       p.Request.Session.AttachProcessId = *id;
+     }},
+    {"attach", "NAME.exe", "attach to the one running process of that executable name, as --pid does",
+     [](TParse& p, const std::string& v) { p.Request.AttachName = v; }},
     {"frequency", "N", "samples per second, 10 to 1000 (default 1000)",
      [](TParse& p, const std::string& v) {
        p.Request.Session.Frequency = InRange(v, "--frequency", kMinFrequency, kMaxFrequency);
@@ -70,7 +84,7 @@ const TProfileOption kProfileOptions[] = {
      "when sampling starts: at once, when the target has started (default), after --delay, or paused until "
      "the target writes \"SAMPLING ON\"",
      [](TParse& p, const std::string& v) { p.StartMode = v; }},
-    {"delay", "SECONDS", "start sampling this long after the target's start (1 to 99999)",
+    {"delay", "SECONDS", "start sampling this long after the target's start or the attach (1 to 99999)",
      [](TParse& p, const std::string& v) { p.Delay = v; }},
     {"duration", "SECONDS", "sample this long (1 to 99999; by default until the target ends)",
      [](TParse& p, const std::string& v) {
@@ -138,6 +152,28 @@ void SettleStartMode(TParse& p) {
   }
 }
 
+// What cannot go with --pid or --attach: whatever would start the program or change it, since the
+// program runs before the run and runs on after it exactly as it was. target: the first argument
+// after the options, if any.
+void CheckAttachUse(const TParse& p, const std::string& target) {
+  const TProfileRequest& r = p.Request;
+  if (r.Session.AttachProcessId != 0 && !r.AttachName.empty())
+    throw EUsageError("--pid and --attach both name the process to attach to: give one of them");
+  if (!target.empty())
+    throw EUsageError(
+        "--pid and --attach profile a program that is already running: no TARGET or target "
+        "arguments may follow them (\"" +
+        target + "\")");
+  if (p.Project)
+    throw EUsageError("--project starts the project's executable: it cannot be combined with --pid or --attach");
+  if (r.Session.AutoTerminate)
+    throw EUsageError("--terminate would end the program: a program attached to is left running");
+  if (r.Session.TargetAffinity != 0)
+    throw EUsageError(
+        "--target-affinity would change the running program: it cannot be combined with --pid or "
+        "--attach");
+}
+
 }  // namespace
 
 TProjectValues LoadProjectArgument(const std::string& fileName) {
@@ -193,6 +229,11 @@ TProfileRequest ParseProfileArguments(const std::vector<std::string>& args, bool
     }
   }
   parsed.Positional();  // raises for an option left over
+  if (request.Attaching()) {
+    CheckAttachUse(parse, i < args.size() ? args[i] : std::string());
+    SettleStartMode(parse);
+    return request;
+  }
   if (i < args.size()) {
     request.Session.FileName = args[i];
     request.TargetArguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());

@@ -20,9 +20,13 @@ namespace quarvel {
 TProjectValues LoadProjectArgument(const std::string& fileName);
 
 struct TProfileRequest {
-  // The session; its FileName is the target, its Parameters the target's arguments quoted.
+  // The session; its FileName is the target, its Parameters the target's arguments quoted. With
+  // --pid its AttachProcessId is the process to attach to.
   TSessionSettings Session;
   std::vector<std::string> TargetArguments;
+  // --attach: the executable name of the running process to attach to, which the command looks up.
+  std::string AttachName;
+  bool Attaching() const { return Session.AttachProcessId != 0 || !AttachName.empty(); }
   // Output.
   std::string Output;  // empty: the silent-mode name beside the target
   bool Quiet = false;
@@ -32,8 +36,10 @@ struct TProfileRequest {
 // Parses "[options] TARGET [ARGS...]": options come before the target, everything after it is the
 // target's. With --project the session starts as the project file gives it (its CPU-usage gates
 // only when cpuGatesAvailable, as in the window), the options given override it one by one, and
-// TARGET may be left out to run the project's executable with its parameters. Raises EUsageError
-// for a wrong use; a project file that is missing or damaged raises the loader's error.
+// TARGET may be left out to run the project's executable with its parameters. --pid and --attach
+// name a running program instead of a TARGET; what would start or change a program (a TARGET with
+// its arguments, a project, --terminate, --target-affinity) is a wrong use with them. Raises
+// EUsageError for a wrong use; a project file that is missing or damaged raises the loader's error.
 TProfileRequest ParseProfileArguments(const std::vector<std::string>& args, bool cpuGatesAvailable = true);
 
 // The usage text of the options, "[--frequency N] [--start ...] ...", built from the option table.

@@ -40,6 +40,16 @@ class TTD32Source final : public TDebugInfoSource {
   std::unique_ptr<TPeBorTD32Image> image_;  // keeps the data the scanner reads mapped
 };
 
+// Newer compilers qualify procedures with their unit in the MAP file, and JDBG made from such a
+// file keeps the qualified names; the results show a procedure without its unit, whichever form
+// the debug information has, so that the same code has the same name in every form.
+std::string WithoutUnitPrefix(std::string proc, const std::string& unit) {
+  if (!unit.empty() && proc.size() > unit.size() && proc.compare(0, unit.size(), unit) == 0 &&
+      proc[unit.size()] == '.')
+    return proc.substr(unit.size() + 1);
+  return proc;
+}
+
 class TMapSource final : public TDebugInfoSource {
  public:
   explicit TMapSource(const std::string& fileName)
@@ -49,13 +59,7 @@ class TMapSource final : public TDebugInfoSource {
     std::string proc = map_.ProcNameAt(offset);
     const bool found = !proc.empty();
     location.Unit = map_.UnitNameAt(offset);
-    const std::string& unit = location.Unit;
-    // The MAP file qualifies procedures with their unit; the results show them without it.
-    if (!unit.empty() && proc.size() > unit.size() && proc.compare(0, unit.size(), unit) == 0 &&
-        proc[unit.size()] == '.')
-      location.Proc = proc.substr(unit.size() + 1);
-    else
-      location.Proc = std::move(proc);
+    location.Proc = WithoutUnitPrefix(std::move(proc), location.Unit);
     location.Source = map_.SourceNameAt(offset);
     location.Line = map_.LineNumberAt(offset);
     return found;
@@ -105,7 +109,7 @@ TJdbgSource::~TJdbgSource() = default;
 
 bool TJdbgSource::Locate(uint32_t offset, TAddrLocationInfo& location) const {
   location.Unit = scanner_.UnitNameAt(offset);
-  location.Proc = scanner_.ProcNameAt(offset);
+  location.Proc = WithoutUnitPrefix(scanner_.ProcNameAt(offset), location.Unit);
   location.Source = scanner_.SourceNameAt(offset);
   location.Line = scanner_.LineNumberAt(offset);
   return !location.Proc.empty();

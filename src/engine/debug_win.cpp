@@ -1,12 +1,14 @@
 #include "engine/debug_win.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 
+#include "base/bytes.h"
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -25,6 +27,13 @@ constexpr int kCloseRounds = 200;
 constexpr DWORD kCloseWaitMs = 10;
 // How long the events of a terminated target are drained before its handles are closed.
 constexpr DWORD kDrainMs = 2000;
+// How long a detach waits for the system's break-in to arrive, if it has not yet, and the most
+// events it takes from the queue before it lets the process go.
+constexpr DWORD kBreakInWaitMs = 10000;
+constexpr int kDetachDrainEvents = 10000;
+// The exit probe's instruction: mov eax, imm32, how the system's calls load their number.
+constexpr uint8_t kMovEaxImm32 = 0xB8;
+constexpr uint32_t kMovEaxImm32Size = 5;
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -80,7 +89,67 @@ void RecordInfoFailure(std::vector<std::string>* failures, const std::string& fi
   if (std::find(failures->begin(), failures->end(), text) == failures->end()) failures->push_back(text);
 }
 
+// The system's reason for the last failure, with its code: "Access is denied. (error 5)".
+std::string LastSystemReason() {
+  const uint32_t code = LastSystemErrorCode();
+  std::string text = LastSystemErrorMessage();
+  return (text.empty() ? std::string() : text + " ") + "(error " + std::to_string(code) + ")";
+}
+
+// Where the system's remote break-in starts: a thread the debugger's attach injects into the
+// process, which stops at a breakpoint and ends. The system's modules lie at the same address in
+// every process of one kind.
+uintptr_t BreakInStart() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll ? reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(GetProcAddress(ntdll, "DbgUiRemoteBreakin"))) : 0;
+}
+
+bool ProcessIsListed(uint32_t processId, std::string* name) {
+  TWinHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ProcessID != processId) continue;
+    if (name) *name = Narrow(entry.szExeFile);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<TProcessEntry> FindProcessesByName(const std::string& name) {
+  std::vector<TProcessEntry> found;
+  const std::wstring wanted = Widen(name);
+  const std::wstring wantedExe = wanted + L".exe";
+  TWinHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot || wanted.empty()) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+    const std::wstring exe = entry.szExeFile;
+    const auto same = [&exe](const std::wstring& text) {
+      return CompareStringOrdinal(exe.c_str(), static_cast<int>(exe.size()), text.c_str(),
+                                  static_cast<int>(text.size()), TRUE) == CSTR_EQUAL;
+    };
+    if (same(wanted) || same(wantedExe)) found.push_back({entry.th32ProcessID, Narrow(exe)});
+  }
+  return found;
+}
+
+std::string ProcessImagePath(uint32_t processId) {
+  TWinHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (QueryFullProcessImageNameW(process.Get(), 0, path.data(), &size)) return Narrow(path.substr(0, size));
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    path.resize(path.size() * 4);
+  }
+  return {};
+}
 
 std::string PathOfFileHandle(HANDLE file) {
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return {};
@@ -185,6 +254,56 @@ TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAf
   }
 }
 
+TDebug::TDebug(uint32_t processId, bool trackThreads)
+    : FileName(ProcessImagePath(processId)),
+      ExeName(ExtractFileName(FileName)),
+      trackThreads_(trackThreads),
+      attached_(true) {
+  processId_ = processId;
+  const std::string failure = Attach();
+  if (!failure.empty()) FailAttach(failure);
+}
+
+std::string TDebug::Attach() {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ |
+                                   PROCESS_VM_OPERATION | SYNCHRONIZE,
+                               FALSE, processId_);
+  if (process == nullptr) {
+    const std::string reason = LastSystemReason();
+    if (!ProcessIsListed(processId_, nullptr)) return "no running process has that id";
+    return "opening the process failed: " + reason;
+  }
+  process_.Reset(process);
+
+  // A 32-bit debugger cannot follow a 64-bit process: on a 64-bit system this program runs under
+  // the 32-bit layer, and so does every process it can debug.
+  BOOL selfWow64 = FALSE, targetWow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &selfWow64) || !IsWow64Process(process, &targetWow64))
+    return "asking whether it is a 32-bit process failed: " + LastSystemReason();
+  if (selfWow64 && !targetWow64) return "it is a 64-bit process, and only 32-bit programs can be profiled";
+
+  BOOL debugged = FALSE;
+  const bool alreadyDebugged = CheckRemoteDebuggerPresent(process, &debugged) && debugged;
+  if (!DebugActiveProcess(processId_)) {
+    const std::string reason = LastSystemReason();
+    return alreadyDebugged ? "it is already being debugged (the system answered: " + reason + ")"
+                           : "the system refused to debug it: " + reason;
+  }
+  // Should this program end before it detaches, the process is let go rather than ended with it.
+  DebugSetProcessKillOnExit(FALSE);
+  return {};
+}
+
+void TDebug::FailAttach(const std::string& reason) {
+  std::string subject = "process " + std::to_string(processId_);
+  std::string name = ExeName;
+  if (name.empty()) ProcessIsListed(processId_, &name);
+  if (!name.empty()) subject += " (" + name + ")";
+  createError_ = "Could not attach to " + subject + ": " + reason;
+  exited_ = true;
+  process_.Reset();
+}
+
 TDebug::~TDebug() {
   // The session that bound the events may already be going.
   OnTick = nullptr;
@@ -195,25 +314,31 @@ TDebug::~TDebug() {
   ReleaseMainInfo();
 }
 
-void TDebug::WaitEvent(uint32_t timeoutMs) {
-  if (exited_) return;
+bool TDebug::WaitEvent(uint32_t timeoutMs) {
+  if (exited_) return false;
   DEBUG_EVENT event;
   if (!WaitForDebugEvent(&event, timeoutMs)) {
-    started_ = true;
-    return;
+    // A started target runs once its first wait passes; a process attached to counts from its
+    // creation event.
+    if (!attached_) started_ = true;
+    return false;
   }
   // The file handles that process and module events hand over are the debugger's to close.
   TWinHandle file(event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT         ? event.u.LoadDll.hFile
                   : event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT ? event.u.CreateProcessInfo.hFile
                                                                          : nullptr);
   const DWORD continueStatus = ContinueStatusOf(event);
+  eventHeld_.store(true, std::memory_order_relaxed);
   try {
     HandleEvent(event);
   } catch (...) {
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+    eventHeld_.store(false, std::memory_order_relaxed);
     throw;
   }
   ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+  eventHeld_.store(false, std::memory_order_relaxed);
+  return true;
 }
 
 DWORD TDebug::ContinueStatusOf(const DEBUG_EVENT& event) const {
@@ -248,20 +373,55 @@ void TDebug::HandleEvent(const DEBUG_EVENT& event) {
 }
 
 void TDebug::HandleExceptionEvent(const DEBUG_EVENT& event) {
-  if (event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT && OnBreakpoint)
-    OnBreakpoint(event.dwThreadId);
+  const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+  if (!event.u.Exception.dwFirstChance && record.ExceptionCode != EXCEPTION_BREAKPOINT &&
+      record.ExceptionCode != EXCEPTION_SINGLE_STEP) {
+    // The target's own handlers have all declined it: the system ends the target with this
+    // status.
+    unhandled_ = true;
+    unhandledCode_ = record.ExceptionCode;
+    unhandledAddress_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
+  }
+  if (record.ExceptionCode != EXCEPTION_BREAKPOINT) return;
+  if (HitExitProbe(event)) return;
+  // The system's break-in after an attach is continued as it is, without a sample: it is not the
+  // target's own breakpoint.
+  if (attached_ && !breakInSeen_ && event.dwThreadId == breakInThreadId_) {
+    breakInSeen_ = true;
+    return;
+  }
+  if (OnBreakpoint) OnBreakpoint(event.dwThreadId);
 }
 
 void TDebug::HandleCreateProcessEvent(const DEBUG_EVENT& event) {
   if (!started_) {
     started_ = true;
     imageBase_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage));
+    imageSize_ = ImageSizeInTarget();
+    if (attached_) {
+      // The thread this event names is the process's first: the main thread, as for a started
+      // target.
+      mainThreadId_ = event.dwThreadId;
+      mainThread_ = OwnThreadHandle(event.u.CreateProcessInfo.hThread, mainThreadId_);
+      if (trackThreads_ && mainThread_) {
+        std::lock_guard<std::mutex> lock(threadsLock_);
+        if (threadIndex_.emplace(mainThreadId_, threads_.size()).second) threads_.push_back(mainThread_);
+      }
+    } else {
+      // A started target gets the exit probe; a process attached to is left as it is.
+      ArmExitProbe();
+    }
     if (OnProcessCreated) OnProcessCreated();
   }
 }
 
 void TDebug::HandleCreateThreadEvent(const DEBUG_EVENT& event) {
-  started_ = true;
+  if (attached_ && !breakInSeen_ && breakInThreadId_ == 0 && BreakInStart() != 0 &&
+      reinterpret_cast<uintptr_t>(event.u.CreateThread.lpStartAddress) == BreakInStart()) {
+    breakInThreadId_ = event.dwThreadId;  // lives only for its breakpoint: not a thread to sample
+    return;
+  }
+  if (!attached_) started_ = true;
   if (!trackThreads_) return;
   // The system closes the event's handle once the thread's exit is continued: the record owns a
   // copy of its own.
@@ -287,6 +447,83 @@ void TDebug::HandleExitThreadEvent(const DEBUG_EVENT& event) {
   threads_.pop_back();
 }
 
+uint32_t TDebug::ImageSizeInTarget() const {
+  // The PE header as the loader mapped it: e_lfanew at 0x3C, SizeOfImage 80 bytes into the
+  // NT headers (4 of signature, 20 of file header, 56 into the optional header).
+  uint32_t headerOffset = 0, size = 0;
+  SIZE_T read = 0;
+  const auto at = [this](uint32_t offset) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(imageBase_) + offset);
+  };
+  if (!ReadProcessMemory(process_.Get(), at(0x3C), &headerOffset, sizeof headerOffset, &read) || read != 4 ||
+      headerOffset > 0x10000000)
+    return 0;
+  if (!ReadProcessMemory(process_.Get(), at(headerOffset + 80), &size, sizeof size, &read) || read != 4) return 0;
+  return size;
+}
+
+void TDebug::ArmExitProbe() {
+  // The system's modules lie at the same address in every process of one kind: the call's address
+  // here is its address in the target, which the comparison of the code confirms. The call must
+  // begin with "mov eax, imm32", the instruction the probe replaces and carries out itself.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto* call = ntdll ? reinterpret_cast<const uint8_t*>(GetProcAddress(ntdll, "NtTerminateProcess")) : nullptr;
+  if (call == nullptr || call[0] != kMovEaxImm32) return;
+  uint8_t code[kMovEaxImm32Size];
+  SIZE_T read = 0;
+  const auto* remote = reinterpret_cast<const void*>(call);
+  if (!ReadProcessMemory(process_.Get(), remote, code, sizeof code, &read) || read != sizeof code ||
+      std::memcmp(code, call, sizeof code) != 0)
+    return;
+  const uint8_t breakpoint = 0xCC;
+  SIZE_T written = 0;
+  if (!WriteProcessMemory(process_.Get(), const_cast<void*>(remote), &breakpoint, 1, &written) || written != 1) return;
+  FlushInstructionCache(process_.Get(), remote, 1);
+  exitProbe_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(call));
+  exitProbeEax_ = LoadLE32(code + 1);
+  exitProbeSet_ = true;
+}
+
+bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
+  const auto address =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.Exception.ExceptionRecord.ExceptionAddress));
+  // Some systems report a breakpoint at the instruction after it.
+  if (exitProbe_ == 0 || (address != exitProbe_ && address != exitProbe_ + 1)) return false;
+  // The breakpoint stays: taken out, it could live on in the translated code of an emulator under
+  // the target, which does not see another process write. The thread goes on after the instruction
+  // it replaced, done here; the call's arguments tell whether the target ends itself (the current
+  // process's handle, or none: its other threads first) or another process.
+  TWinHandle thread(::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!thread || !GetThreadContext(thread.Get(), &context)) {
+    exitProbeSet_ = false;  // the end cannot be judged
+    return true;
+  }
+  uint32_t arguments[3] = {};  // return address, process handle, exit status
+  SIZE_T read = 0;
+  if (ReadProcessMemory(process_.Get(), reinterpret_cast<const void*>(static_cast<uintptr_t>(context.Esp)), arguments,
+                        sizeof arguments, &read) &&
+      read == sizeof arguments && (arguments[1] == 0 || arguments[1] == 0xFFFFFFFFu))
+    exitRequested_ = true;
+  context.Eax = exitProbeEax_;
+  context.Eip = exitProbe_ + kMovEaxImm32Size;
+  if (!SetThreadContext(thread.Get(), &context)) exitProbeSet_ = false;
+  return true;
+}
+
+std::string TDebug::AbnormalEnd() const {
+  if (!exited_ || !createError_.empty() || detached_) return {};
+  if (unhandled_)
+    return Format("The target ended abnormally: exception %08X at address %08X was not handled.", unhandledCode_,
+                  unhandledAddress_);
+  // Without the probe's answer nothing is known; an end asked for or made here is the normal one.
+  if (!exitProbeSet_ || exitRequested_ || terminatedHere_) return {};
+  return "The target ended abnormally: it did not exit by itself (it was ended from outside, or the system under it "
+         "failed), with exit code " +
+         std::to_string(exitCode_) + ".";
+}
+
 void TDebug::HandleExitProcessEvent(const DEBUG_EVENT& event) {
   exitCode_ = event.u.ExitProcess.dwExitCode;
   exited_ = true;
@@ -294,7 +531,8 @@ void TDebug::HandleExitProcessEvent(const DEBUG_EVENT& event) {
 
 void TDebug::HandleLoadDllEvent(const DEBUG_EVENT& event) {
   const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll));
-  if (base != 0) modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
+  // The executable itself is the main module, not one of the DLLs.
+  if (base != 0 && base != imageBase_) modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
 }
 
 void TDebug::HandleDebugStringEvent(const DEBUG_EVENT& event) {
@@ -325,7 +563,29 @@ BOOL CALLBACK PostCloseToWindowOfThread(HWND window, LPARAM threadId) {
 
 void TDebug::CloseWindowsOfMainThread() { EnumWindows(&PostCloseToWindowOfThread, static_cast<LPARAM>(mainThreadId_)); }
 
+void TDebug::Detach() {
+  if (!exited_) {
+    // The break-in's thread waits on this debugger until its breakpoint is continued, and every
+    // queued event holds a thread of the target the same way: all are taken and continued as
+    // usual before the process is let go.
+    const DWORD start = GetTickCount();
+    while (!exited_ && !breakInSeen_ && GetTickCount() - start < kBreakInWaitMs) WaitEvent(kCloseWaitMs);
+    for (int taken = 0; !exited_ && taken < kDetachDrainEvents && WaitEvent(0); ++taken) {
+    }
+    if (!exited_) {
+      if (DebugActiveProcessStop(processId_))
+        detached_ = true;
+      else
+        detachError_ = LastSystemReason();
+    }
+    exited_ = true;
+  }
+  mainThreadHandle_.Reset();
+  process_.Reset();
+}
+
 void TDebug::Terminate() {
+  if (attached_) return Detach();
   if (!exited_) {
     CloseWindowsOfMainThread();
     for (int round = 0; round < kCloseRounds && !exited_; ++round) {
@@ -337,6 +597,7 @@ void TDebug::Terminate() {
     exitCode_ = exitCode;
     if (exitCode == STILL_ACTIVE) {
       exitCode_ = 0;
+      terminatedHere_ = true;
       TerminateProcess(process_.Get(), 0);
     }
     // The target's last events, its exit among them, are taken here: left in the queue they would
@@ -368,7 +629,9 @@ TAddrLocationInfo TDebug::Locate(uint32_t address) {
   LoadMainInfo();
   for (const auto& module : modules_)
     if (module->Contains(address)) return module->Locate(address, &infoFailures_);
-  if (mainInfo_) {
+  // Only the executable's own addresses: debug information that knows where units start but not
+  // where the last one ends would claim any address beyond it, or below the image.
+  if (mainInfo_ && (imageSize_ == 0 || address - imageBase_ < imageSize_)) {
     try {
       TAddrLocationInfo found = mainInfo_->Locate(address - imageBase_ - kCodeOffset);
       if (found.Module != "???") return found;

@@ -1,6 +1,7 @@
 // The debuggee controller of the windows build: starts the target under the system's debugging
-// interface, follows its threads and modules through the debug events, gives the sampler access to
-// its threads and memory, and locates addresses through each module's debug information.
+// interface (or attaches to a running process and, at the end, detaches from it), follows its
+// threads and modules through the debug events, gives the sampler access to its threads and
+// memory, and locates addresses through each module's debug information.
 #pragma once
 
 #include <windows.h>
@@ -74,20 +75,40 @@ class TWinHandle {
 // (device form, \Device\HarddiskVolumeN\...) and what Wine answers (\??\X:\...).
 std::string PathOfFileHandle(HANDLE file);
 
+// A running process as the system lists it.
+struct TProcessEntry {
+  uint32_t Id = 0;
+  std::string Name;  // the executable's file name
+};
+// The running processes whose executable is named name (letter case ignored; ".exe" may be left
+// out of name), from a snapshot of the system's process list.
+std::vector<TProcessEntry> FindProcessesByName(const std::string& name);
+// The full path of the process's executable, or empty when the process cannot be queried.
+std::string ProcessImagePath(uint32_t processId);
+
 class TDebug : public TDebuggee {
  public:
   // Starts the target; a target that cannot be created leaves a debuggee that has already exited
   // (CreateError tells why).
   TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAffinity, const std::string& parameters);
+  // Attaches to the running 32-bit process of that id. Its process, threads and modules arrive as
+  // the events of a started target would bring them, its first thread being the main thread; the
+  // break-in the system injects is continued without a sample. Terminate detaches and leaves the
+  // program running. A process that cannot be attached to (none of that id, not opened, 64-bit,
+  // already debugged, refused) leaves a debuggee that has already exited: CreateError says which
+  // process, what was attempted and the system's reason.
+  TDebug(uint32_t processId, bool trackThreads);
   ~TDebug() override;
   TDebug(const TDebug&) = delete;
   TDebug& operator=(const TDebug&) = delete;
 
-  // Waits up to timeoutMs for one debug event, handles it and continues the target.
-  void WaitEvent(uint32_t timeoutMs);
+  // Waits up to timeoutMs for one debug event, handles it and continues the target; false when none
+  // came.
+  bool WaitEvent(uint32_t timeoutMs);
   void DebugLoop(uint32_t timeoutMs) override;
   void Terminate() override;
   bool Exited() const override { return exited_; }
+  bool EventHeld() const override { return eventHeld_.load(std::memory_order_relaxed); }
   uint32_t ImageBase() const override { return imageBase_; }
   TTargetHandle ProcessHandle() const override { return reinterpret_cast<TTargetHandle>(process_.Get()); }
 
@@ -120,8 +141,18 @@ class TDebug : public TDebuggee {
   uint32_t Affinity() const { return affinity_; }
   uint32_t ProcessId() const { return processId_; }
   uint32_t ExitCode() const { return exitCode_; }
-  // Why the target could not be created; empty when it was.
+  // Why the target could not be created (or attached to); empty when it was.
   const std::string& CreateError() const { return createError_; }
+  // A process attached to rather than started; Detached once the debugger has let it go running.
+  bool Attached() const { return attached_; }
+  bool Detached() const { return detached_; }
+  // The system's reason when detaching failed (the process is let go when this program ends).
+  const std::string& DetachError() const { return detachError_; }
+  // Why the target's end was not its own, for a target that ended: "The target ended abnormally: "
+  // with an unhandled exception's code and address, or, for a started target that ended without
+  // asking to (killed from outside, or the layer under it died, as an emulator can), that it did
+  // not exit by itself. Empty when it exited by itself or this debugger ended it.
+  std::string AbnormalEnd() const override;
   // Messages of debug-information readers that failed while locating addresses: those modules
   // were resolved as if they had no debug information.
   const std::vector<std::string>& InfoFailures() const { return infoFailures_; }
@@ -141,6 +172,21 @@ class TDebug : public TDebuggee {
   void HandleLoadDllEvent(const DEBUG_EVENT& event);
   void HandleDebugStringEvent(const DEBUG_EVENT& event);
   void CloseWindowsOfMainThread();
+  // The exit probe: a breakpoint on the system's process-termination call, set in a started target
+  // at its creation event, that tells a target ending itself (ExitProcess, Halt, the run-time's
+  // exit, TerminateProcess on itself) from one that dies. Hit answers whether the breakpoint was
+  // the probe's, and carries out the instruction it replaced.
+  void ArmExitProbe();
+  // The executable's SizeOfImage from its header in the target's memory; 0 when unreadable.
+  uint32_t ImageSizeInTarget() const;
+  bool HitExitProbe(const DEBUG_EVENT& event);
+  // Ends the attach (see Terminate): the system's break-in and every queued event are taken and
+  // continued, then the debugger lets the process go.
+  void Detach();
+  // Opens the process and attaches to it; answers why that failed, or empty.
+  std::string Attach();
+  // The attach failed: the message, and the debuggee counts as exited.
+  void FailAttach(const std::string& reason);
 
   TWinHandle process_;
   TWinHandle mainThreadHandle_;
@@ -148,14 +194,33 @@ class TDebug : public TDebuggee {
   uint32_t mainThreadId_ = 0;
   bool started_ = false;
   bool exited_ = false;
+  std::atomic<bool> eventHeld_{false};  // between an event's arrival and its continuation
+  // The exit probe's address, the value its instruction loads, and what was learnt: whether it was
+  // set, whether the target asked to end, whether this debugger ended it.
+  uint32_t exitProbe_ = 0;
+  uint32_t exitProbeEax_ = 0;
+  bool exitProbeSet_ = false;
+  bool exitRequested_ = false;
+  bool terminatedHere_ = false;
+  // The last exception the target left unhandled (its second chance), with its address.
+  bool unhandled_ = false;
+  uint32_t unhandledCode_ = 0;
+  uint32_t unhandledAddress_ = 0;
   bool trackThreads_ = false;
   uint32_t imageBase_ = 0;
+  uint32_t imageSize_ = 0;  // 0: not known, every address not in a DLL is tried
   uint32_t affinity_ = 0;
   uint32_t exitCode_ = STILL_ACTIVE;
   std::string createError_;
   bool mainInfoLoaded_ = false;
   std::unique_ptr<TDebugInfo> mainInfo_;
-  TThreadRef mainThread_;  // set once at the start
+  TThreadRef mainThread_;  // set once at the start (on attaching: at the process's creation event)
+  bool attached_ = false;
+  bool detached_ = false;
+  std::string detachError_;
+  // On attaching: the thread the system injects to break in, and whether its breakpoint was seen.
+  uint32_t breakInThreadId_ = 0;
+  bool breakInSeen_ = false;
   // The tracked threads (Monte-Carlo mode), with their places by thread id. The lock is held only
   // to add, remove or pick a record: the debug loop must never wait for a sample (see
   // TSampleTarget).

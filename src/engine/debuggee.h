@@ -77,6 +77,10 @@ class TSampleTarget {
   // Opens a thread for suspend, resume and context reads; null when that fails. The record closes
   // the handle when the last holder lets it go.
   virtual TThreadRef OpenThread(uint32_t threadId) = 0;
+  // Whether the target is held for one of its debug events just now. Its threads stand still
+  // inside the system until the event is continued: a sample would find them there rather than in
+  // the program, and under Wine it makes the held thread answer a signal on top of the event.
+  virtual bool EventHeld() const { return false; }
   // Suspends and resumes done through this target so far: equal once no sample is under way.
   int32_t SuspendCount() const { return suspends_.load(); }
   int32_t ResumeCount() const { return resumes_.load(); }
@@ -96,11 +100,15 @@ class TDebuggee : public TLocator, public TSampleTarget {
 
   // Runs the debug-event loop until the target has ended.
   virtual void DebugLoop(uint32_t timeoutMs) = 0;
-  // Closes the target (asks, then terminates) and its handles; safe to call more than once.
+  // Closes the target (asks, then terminates) and its handles; safe to call more than once. A
+  // process the session attached to is not closed: the debugger detaches and it runs on.
   virtual void Terminate() = 0;
   virtual bool Exited() const = 0;
   virtual uint32_t ImageBase() const = 0;
   virtual TTargetHandle ProcessHandle() const = 0;
+  // For a target that ended: why its end was not its own (an exception it left unhandled, or an
+  // end it did not ask for), as a message for the user; empty otherwise.
+  virtual std::string AbnormalEnd() const { return {}; }
   // The unit code ranges of the executable as code offsets (from 0x1000 bytes after the image
   // base); both empty when it has no debug information.
   virtual void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) = 0;

@@ -1,6 +1,8 @@
 #include "engine/profiler.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "base/bytes.h"
@@ -16,6 +18,11 @@ constexpr std::string_view kCommandOff = "SAMPLING OFF";
 constexpr std::string_view kCommandThread = "SAMPLING THREAD ";
 constexpr uint32_t kMeterPeriodMs = 250;
 constexpr double kSecondsPerDay = 86400.0;
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The commands are ASCII, and no character of the 8-bit character set other than an ASCII letter
 // folds onto an ASCII letter, so an ASCII comparison is the full case-insensitive one.
@@ -71,7 +78,8 @@ void TProfiler::Run() {
     }
   }
 
-  debug_ = Host->StartTarget(FileName, MonteCarlo, TargetAffinity, Parameters);
+  debug_ = AttachProcessId != 0 ? Host->AttachTarget(AttachProcessId, MonteCarlo)
+                                : Host->StartTarget(FileName, MonteCarlo, TargetAffinity, Parameters);
   Sampler.Reset(debug_.get());
   BindEvents();
   Host->StartCPUMeter(SystemCPUThreshold > 0 || ProcessCPUThreshold > 0, kMeterPeriodMs);
@@ -79,9 +87,11 @@ void TProfiler::Run() {
 
   debug_->DebugLoop(EventWaitMs);
   Stop();
-  // The target is closed, which ends any wait of a sample on its threads.
-  const bool sampleReturned = WaitForSampleInFlight(kSampleDrainMs);
+  // The target is closed, which ends any wait of a sample on its threads. A process attached to
+  // runs on: a context read it has not answered is nudged, so that no thread is left suspended.
+  const bool sampleReturned = WaitForSampleInFlight(kSampleDrainMs, AttachProcessId != 0);
   if (!sampleReturned && !stallReported_) RunMessages.emplace_back(kSampleStalledMessage);
+  if (std::string abnormal = debug_->AbnormalEnd(); !abnormal.empty()) RunMessages.push_back(std::move(abnormal));
 
   Host->SetBusyCursor(true);
   try {
@@ -140,8 +150,22 @@ void TProfiler::TakeSample(bool timerSample) {
   if (ProcessCPUThreshold > 0 && meter.ProcessCPUUsage(debug_->ProcessHandle()) < ProcessCPUThreshold) return;
   const int32_t timer = TimerId.load();
   if (timer == 0 || (timerSample && timer < 0) || Paused()) return;
+  // A sample that holds the thread for more than half the period leaves it at least as long to
+  // run before the next one. Under Wine on a busy machine a sample can take the thread longer than
+  // the period: every suspension interrupts a system call under way, and a thread sampled faster
+  // than it can finish one stays in it, taking samples in the system's code as long as the rate
+  // holds, and its run stretches to several times its length.
+  const int64_t started = SteadyNanoseconds();
+  if (timerSample && started < nextTimerSample_.load(std::memory_order_relaxed)) return;
   TSampler::TSample sample;
-  if (!Sampler.Sample(MonteCarlo, sample)) return;
+  const bool taken = Sampler.Sample(MonteCarlo, sample);
+  if (timerSample) {
+    const int64_t ended = SteadyNanoseconds();
+    const int64_t held = ended - started;
+    const int64_t period = 1'000'000'000LL / std::max<int32_t>(Frequency, 1);
+    nextTimerSample_.store(2 * held > period ? ended + held : 0, std::memory_order_relaxed);
+  }
+  if (!taken) return;
   std::lock_guard<std::mutex> lock(samplesLock_);
   RawSamples.Add(static_cast<int32_t>(sample.Address));
   CallerRawSamples.Add(static_cast<int32_t>(sample.Caller));
@@ -178,11 +202,18 @@ void TProfiler::StopSampling() {
   if (OnSamplingStopped) OnSamplingStopped(*this);
 }
 
-bool TProfiler::WaitForSampleInFlight(uint32_t timeoutMs) {
+bool TProfiler::WaitForSampleInFlight(uint32_t timeoutMs, bool nudge) {
   if (!timerSampleBusy_.load()) return true;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::milliseconds(timeoutMs);
+  auto nextNudge = start + std::chrono::milliseconds(kContextNudgeMs);
   while (timerSampleBusy_.load()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    if (nudge && now >= nextNudge) {
+      Sampler.NudgeContextRead();
+      nextNudge = now + std::chrono::milliseconds(kContextNudgeMs);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
@@ -261,7 +292,8 @@ void TProfiler::Tick() {
     }
     if (p > 1.0f) {
       state = kStateCompleted;
-      if (AutoTerminate)
+      // A process attached to is let go at once: it runs on without the debugger.
+      if (AutoTerminate || AttachProcessId != 0)
         Stop();
       else
         StopSampling();
@@ -272,35 +304,35 @@ void TProfiler::Tick() {
   if (OnProgress) OnProgress(*this, state, p);
   if (TimerId > 0) CheckSampleStall();
 
-  std::lock_guard<std::mutex> lock(samplesLock_);
-  if (RawSamples.Count() > kBatchThreshold) HandOverBatch();
-  TotalProfilingSamples = BatchedSamples + RawSamples.Count();
+  std::unique_lock<std::mutex> lock(samplesLock_);
+  // Only the copy of the raw samples happens under the lock; counting and merging them waits for
+  // it to be released, so that a sample never waits for more than the copy.
+  const bool handOver = RawSamples.Count() > kBatchThreshold;
+  if (handOver) Condensed.Take(RawSamples, CallerRawSamples);
+  TotalProfilingSamples = static_cast<int32_t>(Condensed.Samples()) + RawSamples.Count();
+  lock.unlock();
+  if (handOver) Condensed.Condense();
 }
 
 void TProfiler::Clear() {
   TProfilingData::Clear();
-  Batches.reset();
-  BatchedSamples = 0;
+  Condensed.Clear();
 }
 
 void TProfiler::HandOverBatch() {
-  if (RawSamples.Count() == 0) return;
-  auto batch = std::make_unique<TSamplingBaseBatch>(RawSamples, CallerRawSamples);
-  batch->Next = std::move(Batches);
-  Batches = std::move(batch);
-  BatchedSamples += RawSamples.Count();
-  RawSamples.SetCount(0);
-  CallerRawSamples.SetCount(0);
+  {
+    std::lock_guard<std::mutex> lock(samplesLock_);
+    Condensed.Take(RawSamples, CallerRawSamples);
+  }
+  Condensed.Condense();
 }
 
 void TProfiler::Aggregate(TLocator& locator) {
-  int32_t batched = BatchedSamples;
-  BatchedSamples = 0;
   locator.LoadMainInfo();
   HasTD32 = locator.MainHasTD32();
   HasMap = locator.MainHasMap();
   HasJDBG = locator.MainHasJDBG();
-  AggregateSamples(locator, std::move(Batches), batched, IgnoreIdle);
+  AggregateSamples(locator, Condensed, IgnoreIdle);
 }
 
 }  // namespace quarvel

@@ -29,7 +29,7 @@ inline constexpr std::string_view kStateSampling = "Sampling...";
 inline constexpr std::string_view kStatePaused = "Paused...";
 inline constexpr std::string_view kStateCompleted = "Completed.";
 
-// Raw samples beyond this count are condensed into a batch at the next tick.
+// Raw samples beyond this count are handed over to the condensed samples at the next tick.
 inline constexpr int32_t kBatchThreshold = 10000;
 
 // How long the session lets one sample stay under way before it ends the run with the samples so
@@ -63,17 +63,18 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   bool IsCompressed() const override { return true; }
   std::string IDHeader() const override { return std::string(kResultsFileHeader); }
 
-  // The results clear, plus the pending batches and their count.
+  // The results clear, plus the condensed samples.
   void Clear() override;
 
-  // Hands the raw samples over to a new batch at the head of the chain.
+  // Hands the raw samples over to the condensed samples: they are taken under the samples lock
+  // and counted after it is released, on the calling thread (the user-interface thread).
   void HandOverBatch();
-  // Turns the session's raw samples and batches into results, and records which kinds of debug
+  // Turns the session's raw and condensed samples into results, and records which kinds of debug
   // information the main module has.
   void Aggregate(TLocator& locator);
 
-  std::unique_ptr<TSamplingBaseBatch> Batches;  // newest batch of the chain
-  int32_t BatchedSamples = 0;
+  // The samples handed over so far. Used by the user-interface thread only.
+  TCondensedSamples Condensed;
   bool HasTD32 = false;
   bool HasMap = false;
   bool HasJDBG = false;
@@ -91,8 +92,10 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   uint32_t EventWaitMs = 100;
   uint32_t PumpIntervalMs = 100;
 
-  // The whole session: starts the target, samples it through the debug loop until it ends, stops
-  // and aggregates. Raises EAssertionFailed on a session that has run before.
+  // The whole session: starts the target (or attaches to the process of AttachProcessId), samples
+  // it through the debug loop until it ends (an attached process: until the run ends, after which
+  // it is detached from and runs on), stops and aggregates. Raises EAssertionFailed on a session
+  // that has run before.
   void Run();
   // Ends sampling and the target.
   void Stop();
@@ -140,7 +143,8 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   void BindEvents();
   float Progress();
   // Waits up to timeoutMs for the timer's sample under way, if any; false when it is still under way.
-  bool WaitForSampleInFlight(uint32_t timeoutMs);
+  // nudge: its context read is nudged every kContextNudgeMs meanwhile.
+  bool WaitForSampleInFlight(uint32_t timeoutMs, bool nudge = false);
   // A sample under way for kContextNudgeMs is nudged; one under way for kSampleStallMs ends the run.
   void CheckSampleStall();
 
@@ -148,13 +152,16 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   std::atomic<bool> paused_{false};
   // Moment the target's process was created: a delayed start counts from here.
   TDateTime processCreated_ = 0;
-  // Held only to store a sample or hand raw samples to a batch; never across a call into the
-  // target, so nothing ever waits on a sample through it.
+  // Held only to store a sample or take the raw samples out for the condensed samples; never
+  // across a call into the target, so nothing ever waits on a sample through it.
   std::mutex samplesLock_;
   // A timer sample under way, and the tick count when it began. A tick that comes while the
   // previous sample is still under way is dropped rather than queued behind it.
   std::atomic<bool> timerSampleBusy_{false};
   std::atomic<uint32_t> timerSampleStart_{0};
+  // The earliest moment (steady clock, nanoseconds) of the next timer sample: a sample that held
+  // the target's thread for a while leaves it at least as long to run before the next one.
+  std::atomic<int64_t> nextTimerSample_{0};
   bool stallReported_ = false;
   uint32_t lastNudge_ = 0;  // tick count of the last nudge of a sample under way
 };

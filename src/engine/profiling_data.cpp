@@ -223,51 +223,17 @@ void TProfilingData::ReadFromFiler(TVirtualReader& reader) {
   }
 }
 
-void TProfilingData::AggregateSamples(TLocator& locator, std::unique_ptr<TSamplingBaseBatch> batches,
-                                      int32_t batchedSamples, bool ignoreIdle) {
+void TProfilingData::AggregateSamples(TLocator& locator, TCondensedSamples& condensed, bool ignoreIdle) {
   locator.LoadMainInfo();
-  TotalProfilingSamples = RawSamples.Count() + batchedSamples;
-  if (TotalProfilingSamples == 0) return;
-
-  // The condensed samples: the batches, oldest first, then the raw samples not handed over yet.
-  // They are consumed: read twice, then freed.
-  TSamplingBaseStats recent = BuildBaseStats(RawSamples, CallerRawSamples);
+  condensed.Take(RawSamples, CallerRawSamples);
   RawSamples.Clear();
   CallerRawSamples.Clear();
-  std::vector<TSamplingBaseStats*> parts;
-  for (TSamplingBaseBatch* b = batches.get(); b; b = b->Next.get()) parts.push_back(&b->Stats);
-  std::reverse(parts.begin(), parts.end());
-  parts.push_back(&recent);
+  TotalProfilingSamples = static_cast<int32_t>(condensed.Samples());
+  if (TotalProfilingSamples == 0) return;
 
-  // Every distinct address numbered through a table (work in proportion to the batch entries),
-  // with its samples and the number of its caller entries. Each entry's Value becomes the number
-  // of its address, which spares the second reading a look-up.
-  size_t largestPart = 0;
-  for (const TSamplingBaseStats* part : parts) largestPart = std::max(largestPart, part->size());
-  TValueNumbering addresses(largestPart);
-  struct TAddressTotals {
-    int32_t HitCount;
-    uint32_t CallerEntries;
-  };
-  std::vector<TAddressTotals> totals;
-  for (TSamplingBaseStats* part : parts) {
-    for (TSamplingBaseStat& entry : *part) {
-      const uint32_t number = addresses.Add(entry.Value);
-      if (number == totals.size()) totals.push_back({0, 0});
-      totals[number].HitCount += entry.Count;
-      totals[number].CallerEntries += static_cast<uint32_t>(entry.Callers.size());
-      entry.Value = static_cast<int32_t>(number);
-    }
-  }
-  // The address numbers in ascending (signed) order of their addresses.
-  const size_t distinct = addresses.Count();
-  std::vector<uint64_t> ascending(distinct);
-  {
-    std::vector<uint64_t> scratch(distinct);
-    for (size_t number = 0; number < distinct; ++number)
-      ascending[number] = static_cast<uint64_t>(OrderedBits(addresses.Values()[number])) << 32 | number;
-    RadixSort(ascending.data(), scratch.data(), distinct, 8, [](uint64_t k) { return k; });
-  }
+  // Each distinct address once, ascending, with its samples and callers (not in order yet: they
+  // are sorted and folded once per record below).
+  TSamplingBaseStats addresses = condensed.TakeAll(false);
 
   // The items to fold by place: the records already held, in their order, then the addresses in
   // ascending order, each located once. Neighbouring addresses of one place (the instructions of
@@ -277,26 +243,29 @@ void TProfilingData::AggregateSamples(TLocator& locator, std::unique_ptr<TSampli
     size_t Place;
     int32_t HitCount;
     size_t CallerEntries;
+    size_t Sources;  // 1 for a record held, else the number of addresses
   };
   const auto held = static_cast<size_t>(InfoCount());
   std::vector<TItem> items;
   std::vector<TAddrLocationInfo> places;
   for (size_t i = 0; i < held; ++i) {
     TProfilingInfo& record = Infos(static_cast<int32_t>(i));
-    items.push_back({&record, 0, record.HitCount, record.Callers.size()});
+    items.push_back({&record, 0, record.HitCount, record.Callers.size(), 1});
   }
-  std::vector<uint32_t> itemOfNumber(distinct);
-  for (uint64_t key : ascending) {
-    const auto number = static_cast<uint32_t>(key);
-    TAddrLocationInfo location = locator.Locate(static_cast<uint32_t>(addresses.Values()[number]));
+  std::vector<uint32_t> itemOfAddress(addresses.size());
+  for (size_t number = 0; number < addresses.size(); ++number) {
+    const TSamplingBaseStat& address = addresses[number];
+    const size_t callerEntries = address.Callers.size();
+    TAddrLocationInfo location = locator.Locate(static_cast<uint32_t>(address.Value));
     if (items.size() > held && CompareLocation(places.back(), location) == 0) {
-      items.back().HitCount += totals[number].HitCount;
-      items.back().CallerEntries += totals[number].CallerEntries;
+      items.back().HitCount += address.Count;
+      items.back().CallerEntries += callerEntries;
+      ++items.back().Sources;
     } else {
-      items.push_back({nullptr, places.size(), totals[number].HitCount, totals[number].CallerEntries});
+      items.push_back({nullptr, places.size(), address.Count, callerEntries, 1});
       places.push_back(std::move(location));
     }
-    itemOfNumber[number] = static_cast<uint32_t>(items.size() - 1);
+    itemOfAddress[number] = static_cast<uint32_t>(items.size() - 1);
   }
   const auto locationOf = [&](const TItem& item) -> const TAddrLocationInfo& {
     return item.Held ? item.Held->Location : places[item.Place];
@@ -312,41 +281,38 @@ void TProfilingData::AggregateSamples(TLocator& locator, std::unique_ptr<TSampli
     uint32_t FirstItem;
     int32_t HitCount;
     size_t CallerEntries;
+    size_t Sources;
   };
   std::vector<TGroup> groups;
   std::vector<uint32_t> groupOfItem(items.size());
   for (uint32_t item : order) {
     if (groups.empty() || CompareLocation(locationOf(items[groups.back().FirstItem]), locationOf(items[item])) != 0)
-      groups.push_back({item, 0, 0});
+      groups.push_back({item, 0, 0, 0});
     groupOfItem[item] = static_cast<uint32_t>(groups.size() - 1);
     groups.back().HitCount += items[item].HitCount;
     groups.back().CallerEntries += items[item].CallerEntries;
+    groups.back().Sources += items[item].Sources;
   }
-  std::vector<uint32_t> groupOfNumber(distinct);
-  for (size_t number = 0; number < distinct; ++number) groupOfNumber[number] = groupOfItem[itemOfNumber[number]];
 
-  // The callers of each record gathered, each batch freed as soon as it is read, then sorted and
-  // folded once per record. The arrays grow fourfold at a time but never beyond their record's
-  // total, so that most of them take the memory of the batches freed before rather than fresh
-  // memory, which costs a page fault per page.
+  // The callers of each record gathered (those of a record of one address are that address's),
+  // then sorted and folded once per record.
   std::vector<TSamplingStats> callers(groups.size());
-  const auto gather = [&](size_t g, const TSamplingStats& from) {
-    TSamplingStats& to = callers[g];
-    if (to.capacity() - to.size() < from.size())
-      to.reserve(std::min(groups[g].CallerEntries, std::max(4 * to.capacity(), to.size() + from.size())));
-    for (const TSamplingStat& c : from) to.push_back(c);
-  };
-  for (size_t i = 0; i < held; ++i) gather(groupOfItem[i], items[i].Held->Callers);
-  for (TSamplingBaseStats* part : parts) {
-    for (const TSamplingBaseStat& entry : *part)
-      gather(groupOfNumber[static_cast<uint32_t>(entry.Value)], entry.Callers);
-    TSamplingBaseStats().swap(*part);
+  for (size_t g = 0; g < groups.size(); ++g)
+    if (groups[g].Sources > 1 || items[groups[g].FirstItem].Held) callers[g].reserve(groups[g].CallerEntries);
+  for (size_t i = 0; i < held; ++i) AppendStats(callers[groupOfItem[i]], items[i].Held->Callers);
+  for (size_t number = 0; number < addresses.size(); ++number) {
+    const uint32_t g = groupOfItem[itemOfAddress[number]];
+    if (groups[g].Sources == 1 && !items[groups[g].FirstItem].Held)
+      callers[g] = std::move(addresses[number].Callers);
+    else
+      AppendStats(callers[g], addresses[number].Callers);
+    TSamplingStats().swap(addresses[number].Callers);
   }
-  batches.reset();
+  TSamplingBaseStats().swap(addresses);
   std::vector<TSamplingStat> mergeScratch;
-  for (TSamplingStats& list : callers) {
-    MergeStats(list, mergeScratch);
-    if (list.capacity() / 2 > list.size()) list.shrink_to_fit();
+  for (size_t g = 0; g < groups.size(); ++g) {
+    MergeStats(callers[g], mergeScratch);
+    if (callers[g].capacity() / 2 > callers[g].size()) callers[g].shrink_to_fit();
   }
   mergeScratch = {};
 

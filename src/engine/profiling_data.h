@@ -124,10 +124,9 @@ class TProfilingData : public TClipBoardAble {
   // succeeded: a damaged stream raises and leaves the results as they were.
   void ReadFromFiler(TVirtualReader& reader) override;
 
-  // Turns raw samples and the batch chain into hit records folded by location, with merged callers
-  // and a located caller map. batchedSamples is the number of samples held by the chain.
-  void AggregateSamples(TLocator& locator, std::unique_ptr<TSamplingBaseBatch> batches, int32_t batchedSamples,
-                        bool ignoreIdle);
+  // Turns the condensed samples and the raw samples not handed over yet into hit records folded by
+  // location, with merged callers and a located caller map. Both are consumed.
+  void AggregateSamples(TLocator& locator, TCondensedSamples& condensed, bool ignoreIdle);
   // Removes the samples of the application's idle loop from records without unit information.
   void FilterIdle();
 

@@ -30,48 +30,6 @@ TSamplingStats CountValues(const TIntegerList& values) {
   return CountValues(std::span<const int32_t>(values.Data(), static_cast<size_t>(values.Count())));
 }
 
-TSamplingBaseStats BuildBaseStats(TIntegerList& values, TIntegerList& callers) {
-  Check(values.Count() == callers.Count(), "BuildBaseStats: address and caller lists differ in length");
-  TSamplingBaseStats out;
-  const size_t n = static_cast<size_t>(values.Count());
-  if (n == 0) return out;
-  // Each (address, caller) pair as one 64-bit key whose unsigned order is the signed order of the
-  // address, then of the caller: sorting the keys keeps every caller with its address, as the
-  // exchanges of a companion sort would, and the callers of an address come out ascending.
-  std::vector<uint64_t> keys(n), scratch(n);
-  for (size_t i = 0; i < n; ++i)
-    keys[i] = static_cast<uint64_t>(OrderedBits(values.Data()[i])) << 32 | OrderedBits(callers.Data()[i]);
-  RadixSort(keys.data(), scratch.data(), n, 8, [](uint64_t k) { return k; });
-  const auto address = [](uint64_t k) { return FromOrderedBits(static_cast<uint32_t>(k >> 32)); };
-  const auto caller = [](uint64_t k) { return FromOrderedBits(static_cast<uint32_t>(k)); };
-
-  size_t distinct = 0;
-  for (size_t i = 0; i < n; ++i) {
-    values.Data()[i] = address(keys[i]);
-    callers.Data()[i] = caller(keys[i]);
-    distinct += i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32);
-  }
-  out.reserve(distinct);
-  for (size_t i = 0; i < n;) {
-    // One entry per run of equal addresses; its callers are counted into an array of exactly
-    // their number, the only allocation of the entry.
-    size_t end = i + 1, distinctCallers = 1;
-    for (; end < n && (keys[end] >> 32) == (keys[i] >> 32); ++end) distinctCallers += keys[end] != keys[end - 1];
-    TSamplingBaseStat& stat = out.emplace_back();
-    stat.Value = address(keys[i]);
-    stat.Count = static_cast<int32_t>(end - i);
-    stat.Callers.reserve(distinctCallers);
-    for (size_t k = i; k < end;) {
-      size_t m = k + 1;
-      while (m < end && keys[m] == keys[k]) ++m;
-      stat.Callers.push_back({caller(keys[k]), static_cast<int32_t>(m - k)});
-      k = m;
-    }
-    i = end;
-  }
-  return out;
-}
-
 void AppendStats(TSamplingStats& target, const TSamplingStats& source) {
   target.insert(target.end(), source.begin(), source.end());
 }
@@ -95,62 +53,153 @@ void MergeStats(TSamplingStats& stats, std::vector<TSamplingStat>& scratch) {
   stats.resize(kept + 1);
 }
 
-void MergeBaseStats(TSamplingBaseStats& stats) {
-  if (stats.size() < 2) return;
-  // Sort (value, position) keys rather than the entries themselves, which carry caller arrays;
-  // the position keeps equal values in their order, so folded callers keep the batch order.
-  const size_t n = stats.size();
-  std::vector<uint64_t> order(n), scratch(n);
-  for (size_t i = 0; i < n; ++i)
-    order[i] = static_cast<uint64_t>(OrderedBits(stats[i].Value)) << 32 | static_cast<uint32_t>(i);
-  RadixSort(order.data(), scratch.data(), n, 8, [](uint64_t k) { return k; });
-  TSamplingBaseStats merged;
-  merged.reserve(n);
-  for (size_t i = 0; i < n;) {
-    // A run of equal values: the first entry takes the others' counts and callers, its caller
-    // array grown once to their total.
-    size_t end = i + 1, callerCount = stats[static_cast<uint32_t>(order[i])].Callers.size();
-    for (; end < n && (order[end] >> 32) == (order[i] >> 32); ++end)
-      callerCount += stats[static_cast<uint32_t>(order[end])].Callers.size();
-    TSamplingBaseStat& entry = merged.emplace_back(std::move(stats[static_cast<uint32_t>(order[i])]));
-    if (end - i > 1) entry.Callers.reserve(callerCount);
-    for (size_t k = i + 1; k < end; ++k) {
-      const TSamplingBaseStat& folded = stats[static_cast<uint32_t>(order[k])];
-      entry.Count += folded.Count;
-      AppendStats(entry.Callers, folded.Callers);
+void TCondensedSamples::Take(TIntegerList& values, TIntegerList& callers) {
+  Check(values.Count() == callers.Count(), "TCondensedSamples.Take: address and caller lists differ in length");
+  const auto n = static_cast<size_t>(values.Count());
+  const size_t at = taken_.size();
+  taken_.resize(at + n);
+  for (size_t i = 0; i < n; ++i) taken_[at + i] = PairKey(values.Data()[i], callers.Data()[i]);
+  samples_ += static_cast<int64_t>(n);
+  values.SetCount(0);
+  callers.SetCount(0);
+}
+
+void TCondensedSamples::Condense() {
+  if (taken_.size() >= std::max(kCondenseMinimum, 4 * addresses_.size())) CountRound();
+}
+
+void TCondensedSamples::Flush() { CountRound(); }
+
+void TCondensedSamples::Add(TIntegerList& values, TIntegerList& callers) {
+  Take(values, callers);
+  Condense();
+}
+
+void TCondensedSamples::CountRound() {
+  const size_t n = taken_.size();
+  if (n == 0) return;
+  if (n >= kRadixSortMinimum && scratch_.size() < n) scratch_.resize(n);
+  RadixSort(taken_.data(), scratch_.data(), n, 8, [](uint64_t k) { return k; });
+  const auto addressBits = [&](size_t i) { return static_cast<uint32_t>(taken_[i] >> 32); };
+  const auto entryBits = [&](size_t e) { return OrderedBits(addresses_[e].Value); };
+
+  // The addresses met for the first time, in order, merged into the entries in one pass: the
+  // round's addresses are in order too.
+  std::vector<int32_t> added;
+  for (size_t i = 0, e = 0; i < n;) {
+    const uint32_t bits = addressBits(i);
+    while (e < addresses_.size() && entryBits(e) < bits) ++e;
+    if (e == addresses_.size() || entryBits(e) != bits) added.push_back(FromOrderedBits(bits));
+    while (i < n && addressBits(i) == bits) ++i;
+  }
+  if (!added.empty()) {
+    TSamplingBaseStats merged;
+    std::vector<uint32_t> ordered;
+    merged.reserve(addresses_.size() + added.size());
+    ordered.reserve(addresses_.size() + added.size());
+    for (size_t e = 0, k = 0; e < addresses_.size() || k < added.size();) {
+      if (k == added.size() || (e < addresses_.size() && entryBits(e) < OrderedBits(added[k]))) {
+        merged.push_back(std::move(addresses_[e]));
+        ordered.push_back(ordered_[e++]);
+      } else {
+        merged.push_back({added[k++], 0, {}});
+        ordered.push_back(0);
+      }
     }
+    addresses_ = std::move(merged);
+    ordered_ = std::move(ordered);
+  }
+
+  // Each address's samples: its count grows, its callers of the round (in order, each once) are
+  // appended, and folded into the older ones once there are enough recent ones.
+  for (size_t i = 0, e = 0; i < n;) {
+    const uint32_t bits = addressBits(i);
+    while (entryBits(e) < bits) ++e;
+    TSamplingBaseStat& entry = addresses_[e];
+    size_t end = i, distinct = 0;
+    for (; end < n && addressBits(end) == bits; ++end) distinct += end == i || taken_[end] != taken_[end - 1];
+    // Room for the round's callers in one step, with half the callers held to spare: in a run
+    // over the same code most recent callers fold away into older ones before the next growth.
+    TSamplingStats& callers = entry.Callers;
+    if (callers.capacity() < callers.size() + distinct) callers.reserve(callers.size() * 3 / 2 + distinct);
+    for (size_t k = i; k < end;) {
+      size_t same = k + 1;
+      while (same < end && taken_[same] == taken_[k]) ++same;
+      callers.push_back({FromOrderedBits(static_cast<uint32_t>(taken_[k])), static_cast<int32_t>(same - k)});
+      k = same;
+    }
+    entry.Count += static_cast<int32_t>(end - i);
+    if (entry.Callers.size() - ordered_[e] > std::max<size_t>(kCallerFoldMinimum, ordered_[e] / 2)) Fold(e);
     i = end;
   }
-  stats = std::move(merged);
+  taken_.clear();
 }
 
-TSamplingBaseBatch::TSamplingBaseBatch(TIntegerList& values, TIntegerList& callers)
-    : Stats(BuildBaseStats(values, callers)) {}
-
-TSamplingBaseBatch::~TSamplingBaseBatch() {
-  // Unlink the chain iteratively: a long run makes hundreds of batches, and a recursive
-  // destruction would need as many stack frames.
-  std::unique_ptr<TSamplingBaseBatch> next = std::move(Next);
-  while (next) next = std::move(next->Next);
+void TCondensedSamples::Fold(size_t entry) {
+  TSamplingStats& callers = addresses_[entry].Callers;
+  const size_t ordered = ordered_[entry], n = callers.size();
+  const auto byValue = [](const TSamplingStat& a, const TSamplingStat& b) { return a.Value < b.Value; };
+  // The recent callers are the rounds' runs one after the other, each in order: one run needs no
+  // sort.
+  const auto recent = callers.begin() + static_cast<ptrdiff_t>(ordered);
+  if (!std::is_sorted(recent, callers.end(), byValue)) std::sort(recent, callers.end(), byValue);
+  // Merged into the scratch (which only grows: it is not cleared for each address), equal callers
+  // folded on the way.
+  if (foldScratch_.size() < n) foldScratch_.resize(n);
+  size_t kept = 0;
+  const auto put = [&](const TSamplingStat& caller) {
+    if (kept > 0 && foldScratch_[kept - 1].Value == caller.Value)
+      foldScratch_[kept - 1].Count += caller.Count;
+    else
+      foldScratch_[kept++] = caller;
+  };
+  size_t i = 0, j = ordered;
+  while (i < ordered && j < n) put(callers[j].Value < callers[i].Value ? callers[j++] : callers[i++]);
+  while (i < ordered) put(callers[i++]);
+  while (j < n) put(callers[j++]);
+  // Never more than before, so the callers keep their storage.
+  callers.assign(foldScratch_.begin(), foldScratch_.begin() + static_cast<ptrdiff_t>(kept));
+  ordered_[entry] = static_cast<uint32_t>(kept);
 }
 
-void TSamplingBaseBatch::CollectInto(TSamplingBaseStats& target) const {
-  std::vector<const TSamplingBaseBatch*> chain;
-  for (const TSamplingBaseBatch* b = this; b; b = b->Next.get()) chain.push_back(b);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    target.insert(target.end(), (*it)->Stats.begin(), (*it)->Stats.end());
+size_t TCondensedSamples::EntriesHeld() const {
+  size_t entries = 0;
+  for (const TSamplingBaseStat& entry : addresses_) entries += entry.Callers.size();
+  return entries;
 }
 
-void TSamplingBaseBatch::MoveInto(TSamplingBaseStats& target) {
-  std::vector<TSamplingBaseBatch*> chain;
-  for (TSamplingBaseBatch* b = this; b; b = b->Next.get()) chain.push_back(b);
-  size_t total = target.size();
-  for (const TSamplingBaseBatch* b : chain) total += b->Stats.size();
-  target.reserve(total);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    for (TSamplingBaseStat& s : (*it)->Stats) target.push_back(std::move(s));
-    (*it)->Stats.clear();
+size_t TCondensedSamples::BytesHeld() const {
+  size_t bytes = (taken_.capacity() + scratch_.capacity()) * sizeof(uint64_t) +
+                 addresses_.capacity() * sizeof(TSamplingBaseStat) + ordered_.capacity() * sizeof(uint32_t) +
+                 foldScratch_.capacity() * sizeof(TSamplingStat);
+  for (const TSamplingBaseStat& entry : addresses_) bytes += entry.Callers.capacity() * sizeof(TSamplingStat);
+  return bytes;
+}
+
+TSamplingBaseStats TCondensedSamples::Snapshot() const {
+  TCondensedSamples copy(*this);
+  return copy.TakeAll();
+}
+
+TSamplingBaseStats TCondensedSamples::TakeAll(bool orderedCallers) {
+  CountRound();
+  for (size_t e = 0; e < addresses_.size() && orderedCallers; ++e) {
+    TSamplingStats& callers = addresses_[e].Callers;
+    if (ordered_[e] < callers.size()) Fold(e);
+    if (callers.capacity() / 2 > callers.size()) callers.shrink_to_fit();
   }
+  TSamplingBaseStats all = std::move(addresses_);
+  Clear();
+  return all;
+}
+
+void TCondensedSamples::Clear() {
+  taken_ = {};
+  scratch_ = {};
+  addresses_ = {};
+  ordered_ = {};
+  foldScratch_ = {};
+  samples_ = 0;
 }
 
 void WriteSamplingStats(TVirtualWriter& writer, const TSamplingStats& stats) {

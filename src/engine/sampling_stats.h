@@ -1,13 +1,16 @@
 // Sample statistics: (value, count) pairs that condense raw samples. A run keeps its most recent
-// raw (address, caller) pairs in two parallel integer lists and condenses them into batches as it
-// goes; each result record keeps the statistics of its callers in the same (value, count) form.
+// raw (address, caller) pairs in two parallel integer lists and hands them over to its condensed
+// samples as it goes, which count each distinct (address, caller) pair once: a run's memory follows
+// the code it samples, not its length. Each result record keeps the statistics of its callers in
+// the (value, count) form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
+#include "base/radix_sort.h"
 #include "persist/filer.h"
 
 namespace quarvel {
@@ -23,6 +26,16 @@ struct TSamplingStat {
 };
 using TSamplingStats = std::vector<TSamplingStat>;
 
+// The distinct values with their counts, ascending (signed order).
+TSamplingStats CountValues(std::span<const int32_t> values);
+TSamplingStats CountValues(const TIntegerList& values);
+// Appends source's entries to target without merging.
+void AppendStats(TSamplingStats& target, const TSamplingStats& source);
+// Sorts by Value (signed order) and folds equal Values, summing their counts.
+void MergeStats(TSamplingStats& stats);
+// The same, sorting through a scratch array that the caller keeps for the next call.
+void MergeStats(TSamplingStats& stats, std::vector<TSamplingStat>& scratch);
+
 // The samples taken at one address, with the callers of those samples (their counts add up to
 // Count; samples without a caller count under Value 0).
 struct TSamplingBaseStat {
@@ -33,39 +46,74 @@ struct TSamplingBaseStat {
 };
 using TSamplingBaseStats = std::vector<TSamplingBaseStat>;
 
-// Sorts the two parallel lists by address (signed order), keeping every caller paired with its
-// address, and gives one entry per distinct address with the counted callers of its samples.
-// Raises EAssertionFailed when the lists differ in length.
-TSamplingBaseStats BuildBaseStats(TIntegerList& values, TIntegerList& callers);
-// The distinct values with their counts, ascending (signed order).
-TSamplingStats CountValues(std::span<const int32_t> values);
-TSamplingStats CountValues(const TIntegerList& values);
-// Appends source's entries to target without merging.
-void AppendStats(TSamplingStats& target, const TSamplingStats& source);
-// Sorts by Value (signed order) and folds equal Values, summing their counts.
-void MergeStats(TSamplingStats& stats);
-// The same, sorting through a scratch array that the caller keeps for the next call.
-void MergeStats(TSamplingStats& stats, std::vector<TSamplingStat>& scratch);
-// Sorts by Value and folds equal Values: counts are summed, callers appended (not merged).
-void MergeBaseStats(TSamplingBaseStats& stats);
+// A (address, caller) pair as one 64-bit key whose unsigned order is the signed order of the
+// address, then of the caller.
+inline uint64_t PairKey(int32_t address, int32_t caller) {
+  return static_cast<uint64_t>(OrderedBits(address)) << 32 | OrderedBits(caller);
+}
 
-// One condensed batch of raw samples, linked to the older batches behind it. A batch owns the
-// rest of its chain.
-class TSamplingBaseBatch {
+// Samples taken are counted at the first Condense that finds this many of them, or four times the
+// addresses known if that is more: a round's work includes a pass over the addresses.
+inline constexpr size_t kCondenseMinimum = 32768;
+// An address's callers added since they were last put in order are put in order and folded into
+// them once they outnumber both this and half of them.
+inline constexpr size_t kCallerFoldMinimum = 8;
+
+// The condensed samples of a run: one entry per distinct address, in ascending (signed) order,
+// with its samples and the counted callers of those samples. Samples are taken in as they come
+// and counted in rounds: a round sorts its samples, adds the addresses not seen before and appends
+// each address's counted callers to its own; an address's recent callers are folded into its
+// older ones once they outnumber half of them. So memory follows the distinct (address, caller)
+// pairs of the run (at most one and a half times as many caller entries of 8 bytes, plus a few
+// per address) and the addresses (a round's raw samples, 16 bytes each with the sort's array),
+// and stays the same from the first minutes of a run over the same code to its last.
+//
+// Not thread-safe. A session takes the raw samples under its samples lock (a copy) and counts
+// them after releasing it, on the thread that owns this object.
+class TCondensedSamples {
  public:
-  // Sorts the raw lists in place and condenses them; they are left to the caller to empty.
-  TSamplingBaseBatch(TIntegerList& values, TIntegerList& callers);
-  ~TSamplingBaseBatch();
-  TSamplingBaseBatch(const TSamplingBaseBatch&) = delete;
-  TSamplingBaseBatch& operator=(const TSamplingBaseBatch&) = delete;
+  // Moves the samples of the two parallel lists in, as pair keys, and empties the lists (their
+  // capacity stays). Work in proportion to the samples only. Raises EAssertionFailed when the
+  // lists differ in length, taking nothing.
+  void Take(TIntegerList& values, TIntegerList& callers);
+  // Counts the samples taken when there are enough of them for a round (see kCondenseMinimum).
+  // Its work is the round's sort and a pass over the addresses, when there is one.
+  void Condense();
+  // Counts the samples taken, however few.
+  void Flush();
+  // Take, then Condense.
+  void Add(TIntegerList& values, TIntegerList& callers);
 
-  // Appends the Stats of every batch of the chain that starts here, the oldest batch first.
-  void CollectInto(TSamplingBaseStats& target) const;
-  // The same, moving the entries out of the chain, which is left empty.
-  void MoveInto(TSamplingBaseStats& target);
+  // Every sample taken, counted or not.
+  int64_t Samples() const { return samples_; }
+  // The samples taken and not counted yet.
+  size_t Uncounted() const { return taken_.size(); }
+  // The distinct addresses counted.
+  size_t Addresses() const { return addresses_.size(); }
+  // The caller entries held (a recent caller not folded yet may be held twice).
+  size_t EntriesHeld() const;
+  // The bytes of the containers' storage (their capacity).
+  size_t BytesHeld() const;
+  // Everything, counted and in order, without changing this object.
+  TSamplingBaseStats Snapshot() const;
+  // Everything, counted, moved out: each address once, ascending, with its samples and callers.
+  // With orderedCallers each address's callers come ascending and each once; without, in no
+  // particular order and possibly more than once (their counts add up), which spares folding
+  // callers that are merged again anyway. This object is left empty, its sample count 0.
+  TSamplingBaseStats TakeAll(bool orderedCallers = true);
+  // Forgets everything and releases the storage.
+  void Clear();
 
-  TSamplingBaseStats Stats;
-  std::unique_ptr<TSamplingBaseBatch> Next;  // the previous, older batch
+ private:
+  void CountRound();
+  void Fold(size_t entry);
+
+  std::vector<uint64_t> taken_;    // pair keys not counted yet
+  std::vector<uint64_t> scratch_;  // the sort's second array
+  TSamplingBaseStats addresses_;   // ascending by address
+  std::vector<uint32_t> ordered_;  // per entry: the leading callers in order, each once
+  std::vector<TSamplingStat> foldScratch_;
+  int64_t samples_ = 0;
 };
 
 // Persisted form: "SamplingStatsCount", then on a binary writer the entries as one untagged block

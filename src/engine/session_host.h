@@ -49,6 +49,9 @@ class TSessionHost {
   // debuggee that has already exited.
   virtual std::unique_ptr<TDebuggee> StartTarget(const std::string& fileName, bool trackThreads,
                                                  uint32_t targetAffinity, const std::string& parameters) = 0;
+  // Attaches to the running process of that id as its debugger. Never null: a process that cannot
+  // be attached to gives a debuggee that has already exited, which says why.
+  virtual std::unique_ptr<TDebuggee> AttachTarget(uint32_t processId, bool trackThreads) = 0;
 };
 
 }  // namespace quarvel

@@ -157,4 +157,8 @@ std::unique_ptr<TDebuggee> TWinSessionHost::StartTarget(const std::string& fileN
   return std::make_unique<TDebug>(fileName, trackThreads, targetAffinity, parameters);
 }
 
+std::unique_ptr<TDebuggee> TWinSessionHost::AttachTarget(uint32_t processId, bool trackThreads) {
+  return std::make_unique<TDebug>(processId, trackThreads);
+}
+
 }  // namespace quarvel

@@ -43,6 +43,7 @@ class TWinSessionHost : public TSessionHost {
   TCpuMeter& Meter() override { return meter_; }
   std::unique_ptr<TDebuggee> StartTarget(const std::string& fileName, bool trackThreads, uint32_t targetAffinity,
                                          const std::string& parameters) override;
+  std::unique_ptr<TDebuggee> AttachTarget(uint32_t processId, bool trackThreads) override;
 
   // A WM_QUIT taken from the queue while pumping; it is posted again for the application's loop.
   bool QuitReceived() const { return quitReceived_; }

@@ -11,6 +11,10 @@ namespace quarvel {
 struct TSessionSettings {
   std::string FileName;    // full path of the target executable
   std::string Parameters;  // the target's command line after its name, as the target will read it
+  // 0: the session starts FileName as its target. Otherwise it attaches to the running process of
+  // this id, samples it from the attach on, and when the run ends (duration, stop or the
+  // program's own end) detaches and leaves it running; FileName and Parameters are not used.
+  uint32_t AttachProcessId = 0;
   // false: the main thread is sampled; true: a thread of the target chosen at random per sample,
   // and samples of threads that have not run since their last one are dropped.
   bool MonteCarlo = false;

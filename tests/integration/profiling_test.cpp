@@ -2,17 +2,21 @@
 // user checks in the results. Each sample costs far more under Wine than on Windows, so the checks
 // use tolerances, never exact counts.
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "debuginfo/compile_map.h"
 #include "debuginfo/debug_info.h"
 #include "engine/debug_win.h"
@@ -24,13 +28,14 @@
 namespace quarvel {
 namespace {
 
-// The build's folder as the program sees it: Wine shows the Linux root as drive Z:.
-std::string TargetPath(const std::string& name) {
-  std::string path = QUARVEL_TARGETS_DIR "/" + name;
+// A path of the build as the program sees it: Wine shows the Linux root as drive Z:.
+std::string ProgramPath(std::string path) {
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
 }
+
+std::string TargetPath(const std::string& name) { return ProgramPath(QUARVEL_TARGETS_DIR "/" + name); }
 
 struct TRun {
   std::unique_ptr<TProfiler> Results;
@@ -44,6 +49,7 @@ struct TRun {
   int32_t DllRecords = 0;
   int32_t Suspends = 0;
   int32_t Resumes = 0;
+  bool Detached = false;
   DWORD Milliseconds = 0;
 };
 
@@ -74,10 +80,14 @@ TRun Profile(const std::string& exe, const std::string& parameters,
     run.DllRecords = debug.ModuleCount();
     run.Suspends = debug.SuspendCount();
     run.Resumes = debug.ResumeCount();
+    run.Detached = debug.Detached();
   };
   if (configure) configure(p);
   // Named before the run, so that a run that hangs into the test's time limit says which it was.
-  std::printf("profiling %s %s\n", exe.c_str(), parameters.c_str());
+  if (p.AttachProcessId != 0)
+    std::printf("profiling process %u\n", p.AttachProcessId);
+  else
+    std::printf("profiling %s %s\n", exe.c_str(), parameters.c_str());
   std::fflush(stdout);
   const DWORD start = GetTickCount();
   p.Run();
@@ -215,6 +225,115 @@ TEST(Profiling, EveryKindOfDebugInformationResolvesTheSamples) {
   }
 }
 
+// Real Delphi programs, as their compiler built them, from the folder of real files: the Delphi 7
+// and Delphi 2010 GUI programs with their detailed MAP files. Each is profiled from its start, while
+// the VCL creates its form, through every form of its debug information; the last run's caller
+// addresses, resolved again through every form, must name the same places.
+TEST(RealPrograms, DelphiProgramsResolveTheirVclAndRtlUnitsThroughEveryFormOfTheirDebugInformation) {
+  const std::string realData = RealDataDir();
+  if (realData.empty()) GTEST_SKIP() << "QUARVEL_REALDATA_DIR is not set: the real Delphi programs are not profiled";
+  struct Form {
+    const char* Name;
+    bool Zjdbg, Embed;
+    TDebugSource Expected;
+  };
+  const Form forms[] = {{"MAP", false, false, TDebugSource::MapFile},
+                        {"JDBG", false, false, TDebugSource::JDBGFile},
+                        {"ZJDBG", true, false, TDebugSource::ZJDBGFile},
+                        {"embedded JDBG", false, true, TDebugSource::EmbeddedJDBG}};
+  // Delphi links these executables at 0x400000 with the code at 0x401000, and they do not move.
+  constexpr uint32_t kCodeStart = 0x401000;
+  const std::vector<std::string> vclAndRtl = {"System", "SysUtils", "Classes", "Forms", "Controls"};
+
+  for (const std::string program : {"d7_circuit", "d2010_main"}) {
+    SCOPED_TRACE(program);
+    if (!FileExists(realData + "/" + program + ".exe")) GTEST_SKIP() << program << ".exe is not in " << realData;
+    std::vector<TempDir> dirs(std::size(forms));
+    std::vector<std::string> units;  // of every run of the program
+    std::vector<std::pair<uint32_t, TAddrLocationInfo>> sampledCallers;
+    for (size_t f = 0; f < std::size(forms); ++f) {
+      const Form& form = forms[f];
+      SCOPED_TRACE(form.Name);
+      const std::string exe = dirs[f].Path(program + ".exe");
+      const std::string map = dirs[f].Path(program + ".map");
+      WriteFile(exe, ReadFile(realData + "/" + program + ".exe"));
+      WriteFile(map, ReadFile(realData + "/" + program + ".map"));
+      if (form.Expected != TDebugSource::MapFile) {
+        TSilentMessages messages;
+        CompileMapCommand(map, form.Zjdbg, form.Embed, messages);
+        ASSERT_EQ(messages.errors, "");
+        DeleteFileUtf8(map);
+        if (form.Embed) DeleteFileUtf8(dirs[f].Path(program + ".jdbg"));
+      }
+      ASSERT_EQ(TDebugInfo(exe).Source(), form.Expected);
+
+      const TRun run = Profile(
+          exe, "",
+          [](TProfiler& p) {
+            p.SampleDuration = 3;
+            p.AutoTerminate = true;
+          },
+          /*mayStall=*/true);
+      const TProfiler& r = *run.Results;
+      SCOPED_TRACE(Describe(r));
+      ASSERT_EQ(run.CreateError, "");
+      EXPECT_EQ(r.HasMap, form.Expected == TDebugSource::MapFile);
+      EXPECT_EQ(r.HasJDBG, form.Expected != TDebugSource::MapFile);
+      // Closed through its main window, the program ends by itself. Under Wine two other ends
+      // happen, and each must be reported as the abnormal end it is, never as a clean one: the
+      // Delphi 2010 program does not live long under a debugger (an exception at its start loops
+      // in the system's dispatch until its stack is gone, with or without sampling), and now and
+      // then the emulator under Wine dies under a program sampled this fast ("uncaught target
+      // signal 11"), which ends the process without an exception or an exit of its own.
+      const auto abnormal = std::find_if(run.Messages.begin(), run.Messages.end(), [](const std::string& m) {
+        return m.rfind("The target ended abnormally: ", 0) == 0;
+      });
+      if (abnormal == run.Messages.end()) {
+        EXPECT_EQ(run.Messages, std::vector<std::string>{}) << "closed cleanly";
+        EXPECT_EQ(run.ExitCode, 0u) << "closed cleanly";
+      }
+
+      std::vector<std::string> runUnits = r.UnitNames();
+      const TCallersLocationInfo& callers = r.CallersLocationInfo;
+      sampledCallers.clear();
+      for (int32_t i = 0; i < callers.Count(); ++i) {
+        const TCallersLocationInfo::TEntry& entry = callers.Entry(i);
+        if (!entry.Location || entry.Location->Module != program + ".exe") continue;
+        runUnits.push_back(entry.Location->Unit);
+        sampledCallers.emplace_back(std::stoul(entry.Key, nullptr, 16), *entry.Location);
+      }
+      int32_t found = 0;
+      for (const std::string& unit : vclAndRtl) {
+        const bool here = std::find(runUnits.begin(), runUnits.end(), unit) != runUnits.end();
+        found += here ? 1 : 0;
+        if (here) units.push_back(unit);
+      }
+      EXPECT_GE(found, 2) << "a run from the start meets the RTL and the VCL in its samples and callers";
+      EXPECT_FALSE(sampledCallers.empty()) << "callers in the program's own code";
+    }
+    // The Delphi 2010 program dies before its form is up: only the run-time library is sure.
+    const size_t expectedUnits = program == "d2010_main" ? 3 : vclAndRtl.size();
+    for (size_t u = 0; u < expectedUnits; ++u)
+      EXPECT_NE(std::find(units.begin(), units.end(), vclAndRtl[u]), units.end())
+          << vclAndRtl[u] << " among the resolved units";
+
+    // The last run's sampled addresses name the same unit, procedure and line through every form.
+    for (size_t f = 0; f < std::size(forms); ++f) {
+      SCOPED_TRACE(forms[f].Name);
+      TDebugInfo info(dirs[f].Path(program + ".exe"));
+      for (const auto& [address, expected] : sampledCallers) {
+        if (address == 0) continue;  // the samples without a caller
+        const TAddrLocationInfo found = info.Locate(address - kCodeStart);
+        // Pascal names do not depend on letter case, and JDBG keeps one spelling of each.
+        const std::string foundText = found.Unit + "." + found.Proc + ":" + std::to_string(found.Line);
+        const std::string expectedText = expected.Unit + "." + expected.Proc + ":" + std::to_string(expected.Line);
+        EXPECT_TRUE(SameTextAscii(foundText, expectedText))
+            << Format("%08X: ", address) << foundText << " against " << expectedText;
+      }
+    }
+  }
+}
+
 TEST(Profiling, WithoutDebugInformationOnlyTheModuleIsKnown) {
   TempDir dir;
   const std::string exe = dir.Path("busy_target.exe");
@@ -342,12 +461,56 @@ TEST(Profiling, BreakpointsAreSampledAndExceptionsPassThrough) {
   EXPECT_GE(fromBreakHere, 3) << "each DebugBreak is one sample, called from BreakHere";
 }
 
+// The process this test program started last that is still running, or 0.
+uint32_t RunningChildProcess() {
+  TWinHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  uint32_t found = 0;
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry))
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) found = entry.th32ProcessID;
+  return found;
+}
+
 TEST(Profiling, ACrashEndsTheRunWithItsResults) {
-  const TRun run = Profile(TargetPath("crash_target.exe"), "1000");
+  const TRun run = Profile(TargetPath("crash_target.exe"), "1000", nullptr, /*mayStall=*/true);
   SCOPED_TRACE(Describe(*run.Results));
-  // The system ends the target with the status of its fault.
+  // The system ends the target with the status of its fault, and the run says so.
   EXPECT_GE(run.ExitCode, 0xC0000000u);
   EXPECT_GT(ProcSamples(*run.Results, "SpinBeforeCrash"), 100);
+  ASSERT_EQ(run.Messages.size(), 1u);
+  const std::string prefix = Format("The target ended abnormally: exception %08X at address ", run.ExitCode);
+  const std::string& message = run.Messages[0];
+  ASSERT_EQ(message.substr(0, prefix.size()), prefix) << message;
+  const uint32_t address = std::stoul(message.substr(prefix.size(), 8), nullptr, 16);
+  // The executable keeps its preferred base, 0x400000; offsets count from its code at 0x1000.
+  EXPECT_EQ(TDebugInfo(TargetPath("crash_target.exe")).Locate(address - 0x401000).Proc, "Crash") << message;
+  EXPECT_EQ(message.substr(prefix.size() + 8), " was not handled.");
+}
+
+TEST(Profiling, ATargetThatDiesWithoutExitingIsNotReportedAsEndingWell) {
+  // Ended from outside with exit code 0, as a process dies whose emulator crashed under it: the
+  // exit code alone would call that a clean end.
+  TRun run = Profile(
+      TargetPath("busy_target.exe"), "60000",
+      [](TProfiler& p) {
+        auto progress = p.OnProgress;
+        p.OnProgress = [progress, killed = false](TProfiler& q, std::string_view state, float value) mutable {
+          progress(q, state, value);
+          if (killed || q.TotalProfilingSamples < 300) return;
+          killed = true;
+          TWinHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, RunningChildProcess()));
+          ASSERT_TRUE(process) << "the target is running";
+          TerminateProcess(process.Get(), 0);
+        };
+      },
+      /*mayStall=*/true);
+  SCOPED_TRACE(Describe(*run.Results));
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_GT(ProcSamples(*run.Results, "HotA"), 50) << "the samples so far are kept";
+  EXPECT_EQ(run.Messages,
+            std::vector<std::string>{"The target ended abnormally: it did not exit by itself (it was ended from "
+                                     "outside, or the system under it failed), with exit code 0."});
 }
 
 TEST(Profiling, ADurationCompletesAndTerminationClosesOrEndsTheTarget) {
@@ -432,6 +595,357 @@ TEST(Profiling, ATargetThatCannotBeStartedEndsTheRunEmpty) {
   EXPECT_FALSE(run.CreateError.empty());
   EXPECT_EQ(run.Results->TotalProfilingSamples, 0);
   EXPECT_EQ(run.Results->InfoCount(), 0);
+}
+
+// --- Attaching to a running program ---
+
+// How long a test waits for a program of its own to be up or to end: generous, since under an
+// emulator on a loaded machine a program's start alone has taken many seconds.
+constexpr DWORD kProgramWaitMs = 120000;
+
+// A program started by the test without a debugger (by default attach_target, see its source),
+// for the session to attach to. Ended by the test if it still runs when the test is done.
+class TRunningProgram {
+ public:
+  // flags: the process creation flags.
+  explicit TRunningProgram(const std::string& commandLine, DWORD flags = 0) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring line = Widen(commandLine);
+    started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &info_);
+  }
+  // attach_target with its exit code and its time in milliseconds.
+  TRunningProgram(int exitCode, uint32_t ms)
+      : TRunningProgram("\"" + TargetPath("attach_target.exe") + "\" " + std::to_string(exitCode) + " " +
+                        std::to_string(ms)) {
+    if (!started_) return;
+    ready_ = Event("ready");
+    stop_ = Event("stop");
+  }
+  ~TRunningProgram() {
+    if (!started_) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(info_.hProcess, 1);
+      WaitForSingleObject(info_.hProcess, kProgramWaitMs);
+    }
+    for (HANDLE handle : {info_.hThread, info_.hProcess, ready_, stop_})
+      if (handle) CloseHandle(handle);
+  }
+  TRunningProgram(const TRunningProgram&) = delete;
+  TRunningProgram& operator=(const TRunningProgram&) = delete;
+
+  bool Started() const { return started_; }
+  uint32_t Id() const { return info_.dwProcessId; }
+  HANDLE Process() const { return info_.hProcess; }
+  // attach_target: both its threads spin.
+  bool WaitReady() const {
+    const HANDLE handles[] = {ready_, info_.hProcess};
+    return ready_ && WaitForMultipleObjects(2, handles, FALSE, kProgramWaitMs) == WAIT_OBJECT_0;
+  }
+  bool Running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  bool Debugged() const {
+    BOOL debugged = FALSE;
+    return CheckRemoteDebuggerPresent(info_.hProcess, &debugged) && debugged;
+  }
+  // Its exit code once it has ended (STILL_ACTIVE if it does not end in time).
+  DWORD WaitExit() const {
+    WaitForSingleObject(info_.hProcess, kProgramWaitMs);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+  }
+  // attach_target: asks it to end its work, and answers its exit code (STILL_ACTIVE if it does not
+  // end in time).
+  DWORD StopAndWait() const {
+    SetEvent(stop_);
+    return WaitExit();
+  }
+  // How often each of the program's threads is suspended (by anyone but this look): all zero for a
+  // program left running as it was.
+  std::vector<DWORD> SuspendCounts() const {
+    std::vector<DWORD> counts;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return counts;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID != info_.dwProcessId) continue;
+      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+      if (!thread) continue;
+      const DWORD previous = SuspendThread(thread);
+      if (previous != static_cast<DWORD>(-1)) ResumeThread(thread);
+      counts.push_back(previous);
+      CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return counts;
+  }
+  // The bytes of the code sections of the executable and of the system's ntdll.dll as they are in
+  // the running program: a breakpoint left behind would show here. The test programs load at their
+  // preferred base; ntdll.dll lies where it lies in this process.
+  // Empty when either cannot be read.
+  std::string CodeBytes() const {
+    const std::string exe = ModuleCode(0x400000);
+    const std::string ntdll = ModuleCode(reinterpret_cast<uintptr_t>(GetModuleHandleW(L"ntdll.dll")));
+    return exe.empty() || ntdll.empty() ? std::string() : exe + ntdll;
+  }
+
+ private:
+  std::string ModuleCode(uintptr_t base) const {
+    std::string code;
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS32 nt{};
+    if (!Read(base, &dos, sizeof dos) || !Read(base + static_cast<uintptr_t>(dos.e_lfanew), &nt, sizeof nt))
+      return code;
+    const uintptr_t sections = base + static_cast<uintptr_t>(dos.e_lfanew) +
+                               offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+      IMAGE_SECTION_HEADER section{};
+      if (!Read(sections + i * sizeof section, &section, sizeof section)) return {};
+      if (!(section.Characteristics & IMAGE_SCN_MEM_EXECUTE)) continue;
+      std::string bytes(section.Misc.VirtualSize, '\0');
+      if (!Read(base + section.VirtualAddress, bytes.data(), bytes.size())) return {};
+      code += bytes;
+    }
+    return code;
+  }
+  HANDLE Event(const char* what) const {
+    const std::string name = std::string("quarvel_attach_target_") + what + "_" + std::to_string(info_.dwProcessId);
+    return CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  }
+  bool Read(uintptr_t address, void* buffer, size_t size) const {
+    SIZE_T done = 0;
+    return ReadProcessMemory(info_.hProcess, reinterpret_cast<const void*>(address), buffer, size, &done) &&
+           done == size;
+  }
+
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+  HANDLE ready_ = nullptr;
+  HANDLE stop_ = nullptr;
+};
+
+constexpr int kAttachExitCode = 42;
+// What attach_target adds to its exit code when a debugger is still attached at its end.
+constexpr DWORD kStillDebugged = 1;
+
+TRun ProfileAttached(uint32_t processId, const std::function<void(TProfiler&)>& configure = nullptr) {
+  return Profile("", "", [&](TProfiler& p) {
+    p.AttachProcessId = processId;
+    if (configure) configure(p);
+  });
+}
+
+// Sampled for a duration, twice (the second attach also shows that the first let the program go):
+// the samples land in the program's code, and the program runs on exactly as it was, no thread
+// suspended, its code unchanged, until it finishes its work with no debugger on it.
+TEST(Attach, ARunningProgramIsSampledForADurationAndRunsOnAsItWas) {
+  TRunningProgram program(kAttachExitCode, kProgramWaitMs * 4);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.WaitReady());
+  const std::string code = program.CodeBytes();
+  ASSERT_FALSE(code.empty());
+  for (const bool monteCarlo : {false, true}) {
+    SCOPED_TRACE(monteCarlo ? "Monte-Carlo" : "main thread");
+    const TRun run = ProfileAttached(program.Id(), [monteCarlo](TProfiler& p) {
+      p.SampleDuration = 2;
+      p.MonteCarlo = monteCarlo;
+    });
+    SCOPED_TRACE(Describe(*run.Results));
+    EXPECT_EQ(run.CreateError, "");
+    EXPECT_TRUE(run.Detached);
+    EXPECT_EQ(run.States, (std::vector<std::string>{"Sampling...", "Completed."}));
+    EXPECT_TRUE(program.Running()) << "the program runs on after the detach";
+    EXPECT_TRUE(run.Results->HasMap) << "the executable's debug information is found through the process";
+    EXPECT_GT(ProcSamples(*run.Results, "MainSpin"), 20);
+    if (monteCarlo) {
+      EXPECT_GT(ProcSamples(*run.Results, "WorkerSpin"), 10) << "both threads came from the attach's events";
+    } else {
+      EXPECT_EQ(ProcSamples(*run.Results, "WorkerSpin"), 0) << "the main thread is the process's first";
+    }
+    const std::vector<DWORD> counts = program.SuspendCounts();
+    EXPECT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts, std::vector<DWORD>(counts.size(), 0)) << "no thread left suspended";
+    EXPECT_TRUE(program.CodeBytes() == code) << "no breakpoint left in the program's code";
+  }
+  EXPECT_EQ(program.StopAndWait(), static_cast<DWORD>(kAttachExitCode)) << "finished, with no debugger on it";
+}
+
+// A program that ends while it is attached to ends the run, with its exit code, whether or not a
+// duration was asked for.
+TEST(Attach, TheProgramsOwnEndEndsTheRun) {
+  for (const int32_t duration : {0, 600}) {
+    SCOPED_TRACE(duration);
+    // It works for 8 s once it is ready.
+    TRunningProgram program(kAttachExitCode, 8000);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitReady());
+    const TRun run = ProfileAttached(program.Id(), [duration](TProfiler& p) { p.SampleDuration = duration; });
+    SCOPED_TRACE(Describe(*run.Results));
+    EXPECT_EQ(run.CreateError, "");
+    EXPECT_FALSE(run.Detached);
+    EXPECT_FALSE(program.Running());
+    EXPECT_EQ(run.ExitCode, kAttachExitCode + kStillDebugged);
+    EXPECT_GT(ProcSamples(*run.Results, "MainSpin"), 20);
+    ASSERT_FALSE(run.States.empty());
+    EXPECT_EQ(run.States.back(), kStateSampling) << "the duration was not over";
+  }
+}
+
+struct TCliRun {
+  int Code = 0;
+  std::string Out, Err;
+};
+
+TCliRun RunCli(const std::vector<std::string>& args) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  TCliRun run;
+  run.Code = CliMain(args);
+  std::fflush(stdout);
+  run.Out = testing::internal::GetCapturedStdout();
+  run.Err = testing::internal::GetCapturedStderr();
+  return run;
+}
+
+// A process id that no running process has.
+uint32_t UnusedProcessId() {
+  for (uint32_t id = 0x7FFFF000;; id += 4) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!process) return id;
+    CloseHandle(process);
+  }
+}
+
+TEST(Attach, TheCommandLineAttachesByIdAndByNameAndSaysWhyItCannot) {
+  TempDir dir;
+  TRunningProgram program(kAttachExitCode, kProgramWaitMs * 4);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.WaitReady());
+  const std::string id = std::to_string(program.Id());
+
+  const std::string byId = dir.Path("by_id.krs");
+  TCliRun run = RunCli({"profile", "--pid", id, "--duration", "1", "--output", byId, "--top", "3"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_NE(run.Err.find("Detached from process " + id + ", which runs on."), std::string::npos) << run.Err;
+  EXPECT_NE(run.Out.find("\nMainSpin "), std::string::npos) << run.Out;
+  EXPECT_GT(LoadResultsFile(byId)->TotalProfilingSamples, 0);
+  // By name, in any letter case, with or without ".exe".
+  for (const char* name : {"ATTACH_TARGET.EXE", "attach_target"}) {
+    SCOPED_TRACE(name);
+    run = RunCli({"profile", "--attach", name, "--duration", "1", "--output", dir.Path("by_name.krs"), "--quiet"});
+    EXPECT_EQ(run.Code, 0) << run.Err;
+  }
+
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  std::vector<Case> cases = {
+      {"no process of that name",
+       {"--attach", "no_such_program.exe"},
+       "No running process is named no_such_program.exe."},
+      {"no process of that id",
+       {"--pid", std::to_string(UnusedProcessId())},
+       "Could not attach to process " + std::to_string(UnusedProcessId()) + ": no running process has that id"},
+  };
+  // A second program of the same name: the name no longer says which.
+  TRunningProgram second(kAttachExitCode, kProgramWaitMs * 4);
+  ASSERT_TRUE(second.WaitReady());
+  const uint32_t low = std::min(program.Id(), second.Id()), high = std::max(program.Id(), second.Id());
+  cases.push_back({"several processes of that name",
+                   {"--attach", "attach_target.exe"},
+                   "2 running processes are named attach_target.exe (process ids "});
+  // Another debugger holds the program: a thread of the test attaches and serves its events.
+  std::atomic<int> holder{0};  // 1 attached, -1 failed
+  std::atomic<bool> release{false};
+  std::thread other([&] {
+    TDebug debugger(program.Id(), false);
+    holder = debugger.CreateError().empty() ? 1 : -1;
+    while (!release) debugger.WaitEvent(50);
+    debugger.Terminate();
+    if (!debugger.Detached()) holder = -2;
+  });
+  while (holder == 0) Sleep(10);
+  ASSERT_EQ(holder, 1);
+  cases.push_back({"a process already debugged",
+                   {"--pid", id},
+                   "Could not attach to process " + id + " (attach_target.exe): it is already being debugged"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"profile"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    run = RunCli(args);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    if (std::string(c.Name) == "several processes of that name") {
+      const std::string ids = std::to_string(low) + ", " + std::to_string(high);
+      EXPECT_NE(run.Err.find(ids), std::string::npos) << run.Err;
+    }
+  }
+  release = true;
+  other.join();
+  EXPECT_EQ(holder, 1) << "the other debugger let the program go";
+  EXPECT_EQ(program.StopAndWait(), static_cast<DWORD>(kAttachExitCode));
+  EXPECT_EQ(second.StopAndWait(), static_cast<DWORD>(kAttachExitCode));
+}
+
+// A 64-bit program cannot be followed by this 32-bit debugger: refused with the reason, before the
+// system is asked to debug it. Needs a 64-bit system (a 64-bit Wine prefix); skipped on a 32-bit
+// one.
+TEST(Attach, A64BitProcessIsRefusedWithTheReason) {
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) GTEST_SKIP() << "not a 64-bit system";
+  char windows[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+  // The system's own 64-bit ping, seen from a 32-bit program through "sysnative", pinging for a
+  // minute.
+  TRunningProgram program("\"" + std::string(windows) + "\\sysnative\\ping.exe\" -n 60 127.0.0.1");
+  if (!program.Started()) GTEST_SKIP() << "no 64-bit ping.exe to start";
+  const TCliRun run = RunCli({"profile", "--pid", std::to_string(program.Id())});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("Could not attach to process " + std::to_string(program.Id()) +
+                         " (ping.exe): it is a 64-bit process, and only 32-bit programs can be profiled"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_TRUE(program.Running()) << "refused without touching it";
+}
+
+// Ctrl+C in quarvel-cli's console ends a run without a duration: the program is let go, running,
+// and the samples so far are saved. quarvel-cli runs in a console of its own, which the test joins
+// for a moment to press Ctrl+C there once quarvel-cli holds the program and has sampled it.
+TEST(Attach, CtrlCEndsTheCommandLinesRunWithADetach) {
+  TempDir dir;
+  TRunningProgram program(kAttachExitCode, kProgramWaitMs * 4);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.WaitReady());
+  const std::string results = dir.Path("stopped.krs");
+  TRunningProgram cli("\"" + ProgramPath(QUARVEL_CLI_EXE) + "\" profile --quiet --top 1 --pid " +
+                          std::to_string(program.Id()) + " --output \"" + results + "\"",
+                      CREATE_NEW_CONSOLE);
+  ASSERT_TRUE(cli.Started());
+  for (DWORD waited = 0; !program.Debugged() && cli.Running() && waited < kProgramWaitMs; waited += 50) Sleep(50);
+  ASSERT_TRUE(program.Debugged()) << "quarvel-cli attached";
+  Sleep(2000);  // samples
+  // This process ignores the Ctrl+C it sends, and leaves the console again at once.
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  FreeConsole();
+  const bool joined = AttachConsole(cli.Id());
+  const DWORD joinError = GetLastError();
+  const bool sent = joined && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  const DWORD sendError = GetLastError();
+  FreeConsole();
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  ASSERT_TRUE(joined) << joinError;
+  ASSERT_TRUE(sent) << sendError;
+  EXPECT_EQ(cli.WaitExit(), 0u);
+  EXPECT_TRUE(program.Running());
+  EXPECT_FALSE(program.Debugged());
+  ASSERT_TRUE(FileExists(results));
+  EXPECT_GT(LoadResultsFile(results)->TotalProfilingSamples, 0);
+  EXPECT_EQ(program.StopAndWait(), static_cast<DWORD>(kAttachExitCode));
 }
 
 }  // namespace

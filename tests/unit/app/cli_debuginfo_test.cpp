@@ -40,19 +40,17 @@ TEST(CliDebugInfo, ConversionsResolveAlikeThroughEveryForm) {
   const std::string zjdbg = ReadFile(dir.Path("Project1.zjdbg"));
   EXPECT_EQ(DeCompressString(zjdbg, kZJDBGScrambleByte).substr(0, 4), "JDBG");
 
-  // MAP answers without the unit prefix, JDBG keeps it; both give the same unit, source and line.
+  // MAP and the ZJDBG made from it answer alike: unit, procedure without the unit, source, line.
+  const std::string resolved =
+      "00001118\tUnit1\tTForm1.Button1Click\tUnit1.pas\t40\n"
+      "00001004\tUnit1\tTForm1.FormCreate\tUnit1.pas\t30\n"
+      "00000180\tSystem\tMove\t\t0\n";
   r = RunCli({"resolve", map, "1118", "0x1004", "180h"});
   ASSERT_EQ(r.Code, 0) << r.Err;
-  EXPECT_EQ(r.Out,
-            "00001118\tUnit1\tTForm1.Button1Click\tUnit1.pas\t40\n"
-            "00001004\tUnit1\tTForm1.FormCreate\tUnit1.pas\t30\n"
-            "00000180\tSystem\tMove\t\t0\n");
+  EXPECT_EQ(r.Out, resolved);
   r = RunCli({"resolve", dir.Path("Project1.zjdbg"), "1118", "1004", "180"});
   ASSERT_EQ(r.Code, 0) << r.Err;
-  EXPECT_EQ(r.Out,
-            "00001118\tUnit1\tUnit1.TForm1.Button1Click\tUnit1.pas\t40\n"
-            "00001004\tUnit1\tUnit1.TForm1.FormCreate\tUnit1.pas\t30\n"
-            "00000180\tSystem\tSystem.Move\t\t0\n");
+  EXPECT_EQ(r.Out, resolved);
 
   r = RunCli({"dump", dir.Path("Project1.zjdbg")});
   ASSERT_EQ(r.Code, 0) << r.Err;

@@ -231,6 +231,51 @@ TEST(ProfileOptions, AProjectGivesTheSessionAndTheOptionsGivenOverrideIt) {
   }
 }
 
+TEST(ProfileOptions, AttachNamesARunningProgramWithTheOptionsThatSuitOne) {
+  TProfileRequest r = ParseProfileArguments({"--pid", "1234", "--frequency", "200", "--duration", "30", "--monte-carlo",
+                                             "--ignore-idle", "--system-cpu", "40", "--start", "command"});
+  EXPECT_EQ(r.Session.AttachProcessId, 1234u);
+  EXPECT_TRUE(r.Attaching());
+  EXPECT_EQ(r.Session.FileName, "");
+  EXPECT_EQ(r.Session.Frequency, 200);
+  EXPECT_EQ(r.Session.SampleDuration, 30);
+  EXPECT_TRUE(r.Session.MonteCarlo && r.Session.IgnoreIdle && r.Session.StartPaused);
+  EXPECT_EQ(r.Session.SystemCPUThreshold, 40);
+
+  r = ParseProfileArguments({"--attach", "Server.exe", "--delay", "5"});
+  EXPECT_EQ(r.AttachName, "Server.exe");
+  EXPECT_EQ(r.Session.AttachProcessId, 0u) << "the command looks the name up";
+  EXPECT_TRUE(r.Attaching());
+  EXPECT_EQ(r.Session.StartDelay, 5);
+  EXPECT_FALSE(ParseProfileArguments({"t.exe"}).Attaching());
+
+  // What would start or change the program is a wrong use, with a message that says why.
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Message;
+  };
+  TempDir dir;
+  WriteFile(dir.Path("demo.kpj"), kProject);
+  for (const Case& c : std::vector<Case>{
+           {{"--pid", "12", "--attach", "a.exe"}, "give one of them"},
+           {{"--pid", "12", "t.exe"}, "no TARGET or target arguments may follow them (\"t.exe\")"},
+           {{"--attach", "a.exe", "arg"}, "no TARGET"},
+           {{"--pid", "12", "--project", dir.Path("demo.kpj")}, "--project starts the project's executable"},
+           {{"--pid", "12", "--duration", "5", "--terminate"}, "--terminate would end the program"},
+           {{"--attach", "a.exe", "--target-affinity", "2"}, "--target-affinity would change the running program"},
+           {{"--pid", "0"}, "--pid must be a process id, not \"0\""},
+           {{"--pid", "twelve"}, "--pid must be a process id"},
+           {{"--pid", "12", "--start", "command", "--delay", "2"}, "--delay cannot be combined with --start command"},
+       }) {
+    try {
+      ParseProfileArguments(c.Args);
+      ADD_FAILURE() << c.Message;
+    } catch (const EUsageError& e) {
+      EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST(ProfileOptions, ProjectFilesThatCannotBeUsed) {
   TempDir dir;
   // Missing: the program's message, a failure rather than a wrong use.

@@ -183,9 +183,10 @@ TEST(DebugInfo, LocateBySource) {
       {TDebugSource::MapFile, 0x210, {"Project1.exe", "Unit10", "Bar", "Unit10.pas", 7}},
       {TDebugSource::MapFile, 0x8, {}},
       {TDebugSource::MapFile, 0x204, {}},
-      // JDBG keeps the prefix.
-      {TDebugSource::JDBGFile, 0x10, {"Project1.exe", "Unit1", "Unit1.TForm1.Button1Click", "Unit1.pas", 30}},
-      {TDebugSource::JDBGFile, 0x210, {"Project1.exe", "Unit10", "Unit10.Bar", "Unit10.pas", 7}},
+      // JDBG made from the same map names the same procedures the same way, without the unit.
+      {TDebugSource::JDBGFile, 0x10, {"Project1.exe", "Unit1", "TForm1.Button1Click", "Unit1.pas", 30}},
+      {TDebugSource::JDBGFile, 0x100, {"Project1.exe", "Unit1", "Unit10.Foo", "Unit1.pas", 31}},
+      {TDebugSource::JDBGFile, 0x210, {"Project1.exe", "Unit10", "Bar", "Unit10.pas", 7}},
       {TDebugSource::JDBGFile, 0x8, {}},
       // TD32: converted names; a procedure outside every source file has an empty source.
       {TDebugSource::TD32, 0x120, {"Project1.exe", "Unit1", "TForm1.FormCreate", "Unit1.pas", 21}},
@@ -301,7 +302,7 @@ TEST(Embedding, InsertJDBGSection) {
   EXPECT_EQ(DebugInfoStatus(m.Exe()), kStatusEmbeddedJDBGFound);
   TDebugInfo info(m.Exe());
   EXPECT_EQ(info.Source(), TDebugSource::EmbeddedJDBG);
-  EXPECT_EQ(info.Locate(0x210).Proc, "Unit10.Bar");
+  EXPECT_EQ(info.Locate(0x210).Proc, "Bar");
 
   // A second time: the section is there, the file stays as it is.
   EXPECT_TRUE(InsertJDBGSection(m.Exe(), m.Side(".map")));

@@ -2,6 +2,7 @@
 // ordered maps: whatever the engine does to be fast, its answers must be exactly these.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -69,17 +70,18 @@ void FillLists(const std::vector<TSample>& samples, TIntegerList& values, TInteg
   }
 }
 
-TSamplingBaseStats ModelBaseStats(const std::vector<TSample>& samples) {
-  std::map<int32_t, std::map<int32_t, int32_t>> byAddress;
-  for (const TSample& s : samples) ++byAddress[s.Address][s.Caller];
+// The reference condensing: every raw pair sorted, then each address's run of pairs one entry and
+// each run of equal pairs in it one caller.
+TSamplingBaseStats ReferenceBaseStats(std::vector<TSample> samples) {
+  std::sort(samples.begin(), samples.end());
   TSamplingBaseStats out;
-  for (const auto& [address, callers] : byAddress) {
-    TSamplingBaseStat stat{address, 0, {}};
-    for (const auto& [caller, count] : callers) {
-      stat.Count += count;
-      stat.Callers.push_back({caller, count});
-    }
-    out.push_back(stat);
+  for (size_t i = 0; i < samples.size();) {
+    size_t end = i + 1;
+    while (end < samples.size() && !(samples[i] < samples[end])) ++end;
+    if (out.empty() || out.back().Value != samples[i].Address) out.push_back({samples[i].Address, 0, {}});
+    out.back().Count += static_cast<int32_t>(end - i);
+    out.back().Callers.push_back({samples[i].Caller, static_cast<int32_t>(end - i)});
+    i = end;
   }
   return out;
 }
@@ -99,25 +101,84 @@ TSamplingStats RandomStats(std::mt19937& rng, size_t n) {
   return stats;
 }
 
-TEST(StatsAgainstModel, BuildBaseStatsCountsAndSortsTheRawListsInPlace) {
+TEST(StatsAgainstModel, CondensedSamplesEqualTheRawPairsSortedAndCounted) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 200; ++round) {
     const size_t n = round < 10 ? static_cast<size_t>(round) : (round % 40 == 0 ? 20000 + rng() % 10000 : rng() % 2000);
     const std::vector<TSample> samples = RandomSamples(rng, n);
-    TIntegerList values, callers;
-    FillLists(samples, values, callers);
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << n << " samples");
+    // Handed over in batches of random sizes, some of them empty, counted after one batch or
+    // after several.
+    TCondensedSamples condensed;
+    TIntegerList values, callers;
+    for (size_t from = 0; from < n;) {
+      const size_t to = std::min(n, from + rng() % 700);
+      FillLists({samples.begin() + static_cast<ptrdiff_t>(from), samples.begin() + static_cast<ptrdiff_t>(to)}, values,
+                callers);
+      condensed.Take(values, callers);
+      ASSERT_EQ(values.Count(), 0);
+      ASSERT_EQ(callers.Count(), 0);
+      if (rng() % 3) condensed.Flush();
+      from = to;
+    }
+    ASSERT_EQ(condensed.Samples(), static_cast<int64_t>(n));
+    const TSamplingBaseStats expected = ReferenceBaseStats(samples);
+    ASSERT_EQ(condensed.Snapshot(), expected);
+    ASSERT_EQ(condensed.TakeAll(), expected);
+    EXPECT_EQ(condensed.Samples(), 0);
+    EXPECT_TRUE(condensed.TakeAll().empty());
+  }
+}
 
-    ASSERT_EQ(BuildBaseStats(values, callers), ModelBaseStats(samples));
-    std::vector<TSample> sorted = samples;
-    std::sort(sorted.begin(), sorted.end());
-    ASSERT_EQ(values.Count(), static_cast<int32_t>(n));
-    ASSERT_EQ(callers.Count(), static_cast<int32_t>(n));
-    for (size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(values[static_cast<int32_t>(i)], sorted[i].Address) << "at " << i;
-      ASSERT_EQ(callers[static_cast<int32_t>(i)], sorted[i].Caller) << "at " << i;
+// A long run over the same code: a fixed pool of 3000 addresses (across the sign change, with the
+// ends of the signed range) sampled mostly at its hot end, each address with a few callers of its
+// own, 0 (no caller) among them.
+std::vector<TSample> SameCodeSamples(std::mt19937& rng, size_t n) {
+  std::vector<int32_t> pool(3000);
+  for (size_t i = 0; i < pool.size(); ++i) pool[i] = static_cast<int32_t>(0x7FFFF000u + static_cast<uint32_t>(i) * 5u);
+  pool[1000] = INT32_MIN;
+  pool[2000] = INT32_MAX;
+  std::shuffle(pool.begin(), pool.end(), rng);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<TSample> samples(n);
+  for (TSample& s : samples) {
+    const double u = unit(rng);
+    s.Address = pool[static_cast<size_t>(u * u * u * static_cast<double>(pool.size()))];
+    const uint32_t which = rng() % 24;
+    s.Caller = which == 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(s.Address) * 2654435761u + which);
+  }
+  return samples;
+}
+
+// Hundreds of hand-overs of very different sizes (empty and single ones too), counted when the
+// session's threshold says: the condensed samples equal the reference at every point, and hold no
+// more than the distinct pairs met so far, some recent callers held twice, and a round's samples.
+TEST(StatsAgainstModel, LongRunStaysEqualToTheReferenceInMemoryOfItsDistinctPairs) {
+  std::mt19937 rng(86400);
+  const std::vector<TSample> all = SameCodeSamples(rng, 700000);
+  std::vector<TSample> samples;
+  std::set<TSample> distinct;
+  TCondensedSamples condensed;
+  TIntegerList values, callers;
+  for (int batch = 0; samples.size() < all.size(); ++batch) {
+    const size_t size = std::min(all.size() - samples.size(), batch % 50 == 7 ? 0 : batch % 50 == 8 ? 1 : rng() % 2500);
+    for (size_t k = 0; k < size; ++k) {
+      const TSample& s = all[samples.size()];
+      samples.push_back(s);
+      distinct.insert(s);
+      values.Add(s.Address);
+      callers.Add(s.Caller);
+    }
+    condensed.Add(values, callers);
+    ASSERT_LT(condensed.Uncounted(), std::max(kCondenseMinimum, 4 * condensed.Addresses())) << "batch " << batch;
+    ASSERT_LE(condensed.EntriesHeld(), distinct.size() * 3 / 2 + kCallerFoldMinimum * condensed.Addresses())
+        << "batch " << batch;
+    if (batch % 100 == 99) {
+      ASSERT_EQ(condensed.Snapshot(), ReferenceBaseStats(samples)) << "batch " << batch;
     }
   }
+  EXPECT_EQ(condensed.Samples(), static_cast<int64_t>(samples.size()));
+  EXPECT_EQ(condensed.TakeAll(), ReferenceBaseStats(samples));
 }
 
 TEST(StatsAgainstModel, MergeStatsAndCountValuesSumEachValueOnce) {
@@ -135,35 +196,6 @@ TEST(StatsAgainstModel, MergeStatsAndCountValuesSumEachValueOnce) {
     TSamplingStats ones;
     for (int32_t v : values) ones.push_back({v, 1});
     ASSERT_EQ(CountValues(values), ModelMergeStats(ones)) << "round " << round;
-  }
-}
-
-TEST(StatsAgainstModel, MergeBaseStatsKeepsCallersInTheOrderOfTheEntries) {
-  std::mt19937 rng(4242);
-  for (int round = 0; round < 300; ++round) {
-    const size_t n = round < 4 ? static_cast<size_t>(round) : rng() % (round % 60 == 0 ? 20000 : 400);
-    TValueSource values(rng);
-    TSamplingBaseStats stats(n);
-    for (TSamplingBaseStat& s : stats) {
-      s.Value = values.Next();
-      s.Count = static_cast<int32_t>(rng() % 100);
-      // Callers as they come, unsorted and repeated: merging must only append them.
-      s.Callers = RandomStats(rng, rng() % 4);
-    }
-    // The model: entries of one value in their order, counts summed, callers appended.
-    std::map<int32_t, TSamplingBaseStat> merged;
-    for (const TSamplingBaseStat& s : stats) {
-      auto [it, added] = merged.try_emplace(s.Value, s);
-      if (!added) {
-        it->second.Count += s.Count;
-        AppendStats(it->second.Callers, s.Callers);
-      }
-    }
-    TSamplingBaseStats expected;
-    for (auto& [value, stat] : merged) expected.push_back(stat);
-
-    MergeBaseStats(stats);
-    ASSERT_EQ(stats, expected) << "round " << round;
   }
 }
 
@@ -191,6 +223,7 @@ class TModelLocator : public TLocator {
     };
     const uint32_t count = PlaceCount == 0 ? static_cast<uint32_t>(std::size(kPlaces)) : PlaceCount;
     TAddrLocationInfo place = kPlaces[((address * 2654435761u) >> 7) % count];
+    if (PlacePerAddress) place.Line = static_cast<int32_t>(address);
     char hex[16];
     std::snprintf(hex, sizeof hex, ":%08X", address);
     place.Source += hex;
@@ -198,6 +231,8 @@ class TModelLocator : public TLocator {
   }
   // 0: every place; otherwise only the first few, so that many addresses share a record.
   static inline uint32_t PlaceCount = 0;
+  // Each address a line of its own: a record per address.
+  static inline bool PlacePerAddress = false;
 };
 
 std::string UpperAscii(std::string text) {
@@ -294,6 +329,28 @@ TEST(StatsAgainstModel, AggregationOverBatchesMatchesTheModel) {
   TModelLocator::PlaceCount = 0;
 }
 
+// The session's own hand-overs over a long run of the same code: the results are the model's,
+// record for record.
+TEST(StatsAgainstModel, LongRunThroughTheSessionAggregatesToTheModel) {
+  std::mt19937 rng(3600);
+  for (uint32_t places : {0u, 2u, 1u}) {
+    TModelLocator::PlaceCount = places;
+    TModelLocator::PlacePerAddress = places == 1;
+    const std::vector<TSample> samples = SameCodeSamples(rng, 300000);
+    TProfiler run;
+    for (size_t k = 0; k < samples.size(); ++k) {
+      run.RawSamples.Add(samples[k].Address);
+      run.CallerRawSamples.Add(samples[k].Caller);
+      if (run.RawSamples.Count() > static_cast<int32_t>(rng() % 4000)) run.HandOverBatch();
+    }
+    TModelLocator locator;
+    run.Aggregate(locator);
+    ExpectModelAggregation(run, {}, samples);
+  }
+  TModelLocator::PlaceCount = 0;
+  TModelLocator::PlacePerAddress = false;
+}
+
 TEST(StatsAgainstModel, AggregationFoldsRecordsAlreadyHeldWithTheNewSamples) {
   std::mt19937 rng(5);
   for (int round = 0; round < 60; ++round) {
@@ -315,21 +372,19 @@ TEST(StatsAgainstModel, AggregationFoldsRecordsAlreadyHeldWithTheNewSamples) {
       held.push_back(model);
       data.ProfilingInfo.Add(record.release());
     }
-    // Half of the samples in batches, the rest raw.
-    std::unique_ptr<TSamplingBaseBatch> chain;
+    // Half of the samples handed over, the rest raw.
+    TCondensedSamples condensed;
     TIntegerList values, callers;
     const size_t split = samples.size() / 2;
     for (size_t from = 0; from < split; from += 100) {
       FillLists({samples.begin() + static_cast<ptrdiff_t>(from),
                  samples.begin() + static_cast<ptrdiff_t>(std::min(split, from + 100))},
                 values, callers);
-      auto batch = std::make_unique<TSamplingBaseBatch>(values, callers);
-      batch->Next = std::move(chain);
-      chain = std::move(batch);
+      condensed.Add(values, callers);
     }
     FillLists({samples.begin() + static_cast<ptrdiff_t>(split), samples.end()}, data.RawSamples, data.CallerRawSamples);
     TModelLocator locator;
-    data.AggregateSamples(locator, std::move(chain), static_cast<int32_t>(split), false);
+    data.AggregateSamples(locator, condensed, false);
     if (samples.empty()) {
       // Nothing sampled: the records held stay as they were.
       EXPECT_EQ(data.InfoCount(), static_cast<int32_t>(held.size()));

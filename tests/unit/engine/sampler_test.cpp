@@ -35,7 +35,9 @@ struct TSession {
     Target->Contexts[Target->Main].Eip = kHot;
     Target->Contexts[Target->Main].Esp = kStack;
     Profiler.Host = &Host;
-    Profiler.Frequency = 1000;
+    // Once a second: samples fired back to back are never paced, however slowly an emulator runs
+    // the fakes.
+    Profiler.Frequency = 1;
     Profiler.AttachDebuggee(std::move(target));
   }
   // The process exists and the first tick has started the sampling timer.
@@ -166,12 +168,15 @@ TEST(Session, RefusedTimerIsRetriedByTheNextTick) {
   EXPECT_NE(0, s.Profiler.SamplingStart);
 }
 
-TEST(Session, CompletionStopsSamplingAndTerminatesOnlyWhenAsked) {
-  for (bool autoTerminate : {false, true}) {
-    SCOPED_TRACE(autoTerminate);
+// A started target runs on to its own end unless asked to be ended; a process attached to is let
+// go at once (Terminate detaches from it).
+TEST(Session, CompletionStopsSamplingAndTerminatesOnlyWhenAskedOrAttached) {
+  for (const auto& [autoTerminate, attached] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    SCOPED_TRACE(std::string(autoTerminate ? "terminate" : "") + (attached ? "attached" : ""));
     TSession s;
     s.Profiler.SampleDuration = 2;
     s.Profiler.AutoTerminate = autoTerminate;
+    s.Profiler.AttachProcessId = attached ? 1234 : 0;
     int stopped = 0;
     s.Profiler.OnSamplingStopped = [&](TProfiler&) { ++stopped; };
     std::string_view state;
@@ -186,7 +191,7 @@ TEST(Session, CompletionStopsSamplingAndTerminatesOnlyWhenAsked) {
     EXPECT_EQ(-1, s.Profiler.TimerId);
     EXPECT_EQ(0, s.Host.LiveTimer);
     EXPECT_EQ(1, stopped);
-    EXPECT_EQ(autoTerminate ? 1 : 0, s.Target->Terminates);
+    EXPECT_EQ(autoTerminate || attached ? 1 : 0, s.Target->Terminates);
     // Later ticks neither restart the timer nor sample.
     s.Profiler.Tick();
     s.Profiler.TakeSample(true);
@@ -370,6 +375,39 @@ TEST(Sampler, WhenASampleIsTaken) {
     EXPECT_EQ(c.Sampled ? 1 : 0, s.Samples());
     EXPECT_EQ(s.Target->Suspends, s.Target->Resumes);
   }
+}
+
+TEST(Sampler, NoSampleWhileTheTargetIsHeldForADebugEvent) {
+  TSession s;
+  s.StartSampling();
+  s.Target->Held = true;
+  s.Host.Fire();
+  s.Target->OnBreakpoint(1);
+  EXPECT_EQ(0, s.Samples());
+  EXPECT_EQ(0, s.Target->Suspends) << "the held thread is not even suspended";
+  s.Target->Held = false;
+  s.Host.Fire();
+  EXPECT_EQ(1, s.Samples());
+}
+
+TEST(Sampler, ASampleThatHeldTheThreadForMoreThanHalfThePeriodLeavesItAsLongToRun) {
+  TSession s;
+  s.Profiler.Frequency = 100;  // a period of 10 ms
+  s.StartSampling();
+  int slow = 1;
+  s.Target->OnReadContext = [&slow] {
+    if (slow-- > 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  };
+  s.Host.Fire();  // held 40 ms: the next 40 ms are the target's
+  s.Host.Fire();
+  EXPECT_EQ(1, s.Samples()) << "the tick right after the long sample is dropped";
+  s.Target->OnBreakpoint(1);
+  EXPECT_EQ(2, s.Samples()) << "breakpoint samples are not paced";
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  s.Host.Fire();
+  s.Host.Fire();
+  EXPECT_EQ(4, s.Samples()) << "short samples leave the rate alone";
+  EXPECT_EQ(s.Target->Suspends, s.Target->Resumes);
 }
 
 TEST(Sampler, ThreadThatCannotBeSuspendedOrReadYieldsNoSampleAndIsAlwaysResumed) {
@@ -672,16 +710,17 @@ TEST(Session, BatchesAreHandedOverBeyond10000RawSamples) {
   s.StartSampling();
   for (int i = 0; i < kBatchThreshold; ++i) s.Host.Fire();
   s.Profiler.Tick();
-  EXPECT_EQ(nullptr, s.Profiler.Batches);
+  EXPECT_EQ(0, s.Profiler.Condensed.Samples());
   EXPECT_EQ(kBatchThreshold, s.Profiler.TotalProfilingSamples);
   s.Host.Fire();
   s.Profiler.Tick();
-  ASSERT_NE(nullptr, s.Profiler.Batches);
-  EXPECT_EQ(kBatchThreshold + 1, s.Profiler.BatchedSamples);
+  EXPECT_EQ(kBatchThreshold + 1, s.Profiler.Condensed.Samples());
   EXPECT_EQ(0, s.Samples());
   EXPECT_EQ(0, s.Profiler.CallerRawSamples.Count());
-  ASSERT_EQ(1u, s.Profiler.Batches->Stats.size());
-  EXPECT_EQ(kBatchThreshold + 1, s.Profiler.Batches->Stats[0].Count);
+  // Every sample of the fake target is taken at the same place.
+  const TSamplingBaseStats condensed = s.Profiler.Condensed.Snapshot();
+  ASSERT_EQ(1u, condensed.size());
+  EXPECT_EQ(kBatchThreshold + 1, condensed[0].Count);
   for (int i = 0; i < 5; ++i) s.Host.Fire();
   s.Profiler.Tick();
   EXPECT_EQ(kBatchThreshold + 6, s.Profiler.TotalProfilingSamples);
@@ -746,6 +785,55 @@ TEST(Session, RunFromStartToResults) {
   EXPECT_EQ((std::vector<bool>{true, false}), host.CursorChanges);
   EXPECT_FALSE(host.MeterRunning);
   EXPECT_THROW(p.Run(), EAssertionFailed);
+}
+
+// A process attached to runs on after the run: a sample whose context read was left unanswered
+// when the run ended (Wine's way, see above) is nudged until it comes back, so that its thread is
+// resumed rather than left suspended in the running program.
+TEST(Session, AnAttachedRunNudgesTheSampleUnderWayAtItsEndUntilItComesBack) {
+  TFakeHost host;
+  auto target = std::make_unique<TFakeDebuggee>();
+  target->Contexts[target->Main] = {kHot, kStack, {}};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, resumed = false, nudged = false, answered = false;
+  int suspends = 0, resumes = 0;
+  target->OnSuspendResume = [&](bool suspend) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++(suspend ? suspends : resumes);
+    if (!entered) return;
+    if (!suspend) resumed = true;
+    if (suspend && resumed) nudged = true;
+    changed.notify_all();
+  };
+  target->OnReadContext = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    entered = true;
+    changed.notify_all();
+    answered = changed.wait_for(guard, std::chrono::seconds(5), [&] { return nudged; });
+  };
+  std::thread timer;
+  target->Script = {
+      [](TFakeDebuggee& d) { d.Create(); },
+      [&](TFakeDebuggee&) {
+        timer = std::thread([&] { host.Fire(); });
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(5), [&] { return entered; });
+      },
+      [](TFakeDebuggee& d) { d.HasExited = true; },
+  };
+  host.NextTarget = std::move(target);
+  TProfiler p;
+  p.Host = &host;
+  p.Frequency = 1000;
+  p.AttachProcessId = 4321;
+  p.Run();
+  timer.join();
+  EXPECT_EQ(4321u, host.AttachedProcessId);
+  EXPECT_TRUE(answered) << "the end of the run nudged the read";
+  EXPECT_EQ(std::vector<std::string>{}, p.RunMessages);
+  EXPECT_EQ(1, p.TotalProfilingSamples);
+  EXPECT_EQ(suspends, resumes);
 }
 
 TEST(Session, StopWhileWaitingEndsTheRunWithoutSamples) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 
 #include "engine/sampling_stats.h"
 #include "persist/binary_filer.h"
@@ -15,66 +17,84 @@ void Fill(TIntegerList& list, std::initializer_list<int32_t> values) {
   for (int32_t v : values) list.Add(v);
 }
 
-TEST(SamplingStats, BuildBaseStatsPairsCallersWithTheirAddresses) {
-  TIntegerList values, callers;
-  Fill(values, {5, 3, 5, 5});
-  Fill(callers, {9, 0, 9, 7});
-  TSamplingBaseStats stats = BuildBaseStats(values, callers);
-  ASSERT_EQ(stats.size(), 2u);
-  EXPECT_EQ(stats[0], (TSamplingBaseStat{3, 1, {{0, 1}}}));
-  EXPECT_EQ(stats[1], (TSamplingBaseStat{5, 3, {{7, 1}, {9, 2}}}));
-  // The raw lists are sorted in place with each caller still beside its address.
-  EXPECT_EQ((std::vector<int32_t>{values[0], values[1], values[2], values[3]}), (std::vector<int32_t>{3, 5, 5, 5}));
-  EXPECT_EQ(callers[0], 0);
-  std::vector<int32_t> fiveCallers{callers[1], callers[2], callers[3]};
-  std::sort(fiveCallers.begin(), fiveCallers.end());
-  EXPECT_EQ(fiveCallers, (std::vector<int32_t>{7, 9, 9}));
-
-  TIntegerList shorter;
-  Fill(shorter, {1});
-  EXPECT_THROW(BuildBaseStats(values, shorter), EAssertionFailed);
-  TIntegerList empty1, empty2;
-  EXPECT_TRUE(BuildBaseStats(empty1, empty2).empty());
+TEST(SamplingStats, CondensedSamplesCountEachPairOnceInSignedOrder) {
+  using TBatch = std::vector<std::pair<int32_t, int32_t>>;  // (address, caller)
+  const int32_t low = static_cast<int32_t>(0x80001000);
+  // Twenty callers of one address, each in two batches: folded once recent callers outnumber the
+  // minimum.
+  std::vector<TBatch> manyCallers(2);
+  TSamplingStats manyCounted;
+  for (int32_t caller = 20; caller > 0; --caller) {
+    manyCallers[0].push_back({9, caller});
+    manyCallers[1].push_back({9, caller});
+  }
+  for (int32_t caller = 1; caller <= 20; ++caller) manyCounted.push_back({caller, 2});
+  struct Case {
+    const char* name;
+    std::vector<TBatch> batches;
+    TSamplingBaseStats expected;
+  } cases[] = {
+      {"nothing handed over", {}, {}},
+      {"empty hand-overs", {{}, {}, {}}, {}},
+      {"a single sample", {{{5, 9}}}, {{5, 1, {{9, 1}}}}},
+      {"one address, its callers over batches",
+       {{{5, 9}, {5, 0}}, {{5, 9}}, {}, {{5, -3}}},
+       {{5, 4, {{-3, 1}, {0, 1}, {9, 2}}}}},
+      {"callers 0 only", {{{7, 0}, {3, 0}}, {{7, 0}}}, {{3, 1, {{0, 1}}}, {7, 2, {{0, 2}}}}},
+      {"negative addresses and callers first",
+       {{{0x401000, 1}, {low, 2}, {0x401000, -1}}, {{low, 2}, {INT32_MAX, INT32_MIN}}},
+       {{low, 2, {{2, 2}}}, {0x401000, 2, {{-1, 1}, {1, 1}}}, {INT32_MAX, 1, {{INT32_MIN, 1}}}}},
+      {"an address first met in a later batch, between two known ones",
+       {{{1, 0}, {9, 0}}, {{5, 0}}, {{1, 0}, {5, 0}, {9, 0}}},
+       {{1, 2, {{0, 2}}}, {5, 2, {{0, 2}}}, {9, 2, {{0, 2}}}}},
+      {"the same sample in 40 batches", std::vector<TBatch>(40, TBatch{{1, 1}}), {{1, 40, {{1, 40}}}}},
+      {"many callers, folded", manyCallers, {{9, 40, manyCounted}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each batch counted in a round of its own, then all of them in one.
+    for (bool roundPerBatch : {true, false}) {
+      TCondensedSamples condensed;
+      TIntegerList values, callers;
+      int64_t samples = 0;
+      for (const TBatch& batch : c.batches) {
+        for (const auto& [address, caller] : batch) {
+          values.Add(address);
+          callers.Add(caller);
+        }
+        samples += static_cast<int64_t>(batch.size());
+        condensed.Add(values, callers);
+        if (roundPerBatch) condensed.Flush();
+        EXPECT_EQ(values.Count(), 0);
+        EXPECT_EQ(callers.Count(), 0);
+      }
+      EXPECT_EQ(condensed.Samples(), samples);
+      EXPECT_EQ(condensed.Snapshot(), c.expected);
+      EXPECT_EQ(condensed.TakeAll(), c.expected);
+      EXPECT_EQ(condensed.Samples(), 0);
+      EXPECT_EQ(condensed.Addresses(), 0u);
+    }
+  }
 }
 
-TEST(SamplingStats, NegativeAddressesSortAsSignedNumbers) {
+TEST(SamplingStats, CondensedSamplesRefuseListsOfDifferentLengths) {
+  TCondensedSamples condensed;
   TIntegerList values, callers;
-  Fill(values, {0x00401000, static_cast<int32_t>(0x80001000), 0x00401000});
-  Fill(callers, {1, 2, 3});
-  TSamplingBaseStats stats = BuildBaseStats(values, callers);
-  ASSERT_EQ(stats.size(), 2u);
-  EXPECT_EQ(stats[0].Value, static_cast<int32_t>(0x80001000));
-  EXPECT_EQ(stats[1].Callers, (TSamplingStats{{1, 1}, {3, 1}}));
+  Fill(values, {1, 2});
+  Fill(callers, {0});
+  EXPECT_THROW(condensed.Take(values, callers), EAssertionFailed);
+  EXPECT_EQ(values.Count(), 2);
+  EXPECT_EQ(condensed.Samples(), 0);
+  EXPECT_TRUE(condensed.TakeAll().empty());
 }
 
-TEST(SamplingStats, MergingBaseEntriesAppendsCallersThenMergeStatsFoldsThem) {
-  TSamplingBaseStats stats = {{7, 1, {{4, 1}}}, {5, 2, {{9, 2}}}, {5, 1, {{9, 1}}}};
-  MergeBaseStats(stats);
-  ASSERT_EQ(stats.size(), 2u);
-  EXPECT_EQ(stats[0], (TSamplingBaseStat{5, 3, {{9, 2}, {9, 1}}}));
-  MergeStats(stats[0].Callers);
-  EXPECT_EQ(stats[0].Callers, (TSamplingStats{{9, 3}}));
-
+TEST(SamplingStats, MergeStatsAndCountValuesFoldEqualValues) {
+  TSamplingStats callers = {{9, 2}, {-4, 1}, {9, 1}};
+  MergeStats(callers);
+  EXPECT_EQ(callers, (TSamplingStats{{-4, 1}, {9, 3}}));
   TSamplingStats counted = CountValues(std::vector<int32_t>{4, -1, 4, 4});
   EXPECT_EQ(counted, (TSamplingStats{{-1, 1}, {4, 3}}));
   EXPECT_TRUE(CountValues(std::vector<int32_t>{}).empty());
-}
-
-TEST(SamplingStats, BatchChainIsCollectedOldestFirst) {
-  TIntegerList values, callers;
-  std::unique_ptr<TSamplingBaseBatch> head;
-  for (int32_t batch = 1; batch <= 3; ++batch) {
-    Fill(values, {batch * 100});
-    Fill(callers, {0});
-    auto b = std::make_unique<TSamplingBaseBatch>(values, callers);
-    b->Next = std::move(head);
-    head = std::move(b);
-  }
-  TSamplingBaseStats collected;
-  head->CollectInto(collected);
-  ASSERT_EQ(collected.size(), 3u);
-  EXPECT_EQ(collected[0].Value, 100);
-  EXPECT_EQ(collected[2].Value, 300);
 }
 
 TEST(SamplingStats, PersistedFormAndHostileCounts) {

@@ -46,6 +46,7 @@ class TFakeDebuggee : public TDebuggee {
   std::vector<std::function<void(TFakeDebuggee&)>> Script;
   bool Created = false;
   bool HasExited = false;
+  bool Held = false;  // as if one of the target's debug events were being handled
   // Counts Terminate calls where the test can still read it after the session has freed the fake.
   int* TerminateLog = nullptr;
 
@@ -97,6 +98,7 @@ class TFakeDebuggee : public TDebuggee {
     ++resumes_;
     if (OnSuspendResume) OnSuspendResume(false);
   }
+  bool EventHeld() const override { return Held; }
   bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override {
     if (OnReadContext) OnReadContext();
     std::lock_guard<std::mutex> lock(Lock);
@@ -232,6 +234,11 @@ class TFakeHost : public TSessionHost {
   }
   TCpuMeter& Meter() override { return CpuMeter; }
   std::unique_ptr<TDebuggee> StartTarget(const std::string&, bool, uint32_t, const std::string&) override {
+    return std::move(NextTarget);
+  }
+  uint32_t AttachedProcessId = 0;
+  std::unique_ptr<TDebuggee> AttachTarget(uint32_t processId, bool) override {
+    AttachedProcessId = processId;
     return std::move(NextTarget);
   }
 };
