@@ -12,9 +12,12 @@ packages=(
   wine wine32:i386 wine64 xvfb xauth
   googletest libbenchmark-dev liblz4-dev libucl-dev dpkg-dev python3
   nlohmann-json3-dev
-  zlib1g-dev libz-mingw-w64-dev golang-go python3-jsonschema valgrind npm
+  zlib1g-dev libz-mingw-w64-dev golang-go python3-jsonschema valgrind
   ccache fp-utils-3.2.2 fonts-liberation
 )
+# npm installs the speedscope schema below; a machine with Node.js from elsewhere has it already,
+# and Debian's npm package would conflict with that Node.js.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
