@@ -78,8 +78,8 @@ class TSampleTarget {
   // the handle when the last holder lets it go.
   virtual TThreadRef OpenThread(uint32_t threadId) = 0;
   // Whether the target is held for one of its debug events just now. Its threads stand still
-  // inside the system until the event is continued: a sample would find them there rather than in
-  // the program, and under Wine it makes the held thread answer a signal on top of the event.
+  // inside the system until the event is continued: a timer sample would find them there rather
+  // than in the program, and under Wine it makes the held thread answer a signal on top of it.
   virtual bool EventHeld() const { return false; }
   // Suspends and resumes done through this target so far: equal once no sample is under way.
   int32_t SuspendCount() const { return suspends_.load(); }

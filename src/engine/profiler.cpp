@@ -157,6 +157,9 @@ void TProfiler::TakeSample(bool timerSample) {
   // holds, and its run stretches to several times its length.
   const int64_t started = SteadyNanoseconds();
   if (timerSample && started < nextTimerSample_.load(std::memory_order_relaxed)) return;
+  // While the debug loop holds one of the target's events its threads stand inside the system; a
+  // timer sample would find them there. (A breakpoint's sample is taken from its own event.)
+  if (timerSample && debug_->EventHeld()) return;
   TSampler::TSample sample;
   const bool taken = Sampler.Sample(MonteCarlo, sample);
   if (timerSample) {

@@ -97,7 +97,7 @@ bool TSampler::Sample(bool monteCarlo, TSample& sample) {
     thread = target.PickThread(random);
   else if (!thread)
     thread = target.MainThread();
-  if (!thread || target.EventHeld()) return false;
+  if (!thread) return false;
 
   if (!target.SuspendThread(thread->Handle)) return false;
   TSampleContext context;

@@ -498,8 +498,8 @@ TEST(Embedding, IntoARealExecutable) {
     TDebugInfo info(m.Exe());
     EXPECT_EQ(info.Source(), c.Source);
     EXPECT_EQ(info.SourceFileName(), m.Exe());
-    const TAddrLocationInfo bar{"Project1.exe", "Unit10", "Unit10.Bar", "Unit10.pas", 7};
-    const TAddrLocationInfo click{"Project1.exe", "Unit1", "Unit1.TForm1.Button1Click", "Unit1.pas", 31};
+    const TAddrLocationInfo bar{"Project1.exe", "Unit10", "Bar", "Unit10.pas", 7};
+    const TAddrLocationInfo click{"Project1.exe", "Unit1", "TForm1.Button1Click", "Unit1.pas", 31};
     EXPECT_EQ(info.Locate(0x210), bar);
     EXPECT_EQ(info.Locate(0x1C), click);
     EXPECT_EQ(RunProgram(m.Exe()), 42);

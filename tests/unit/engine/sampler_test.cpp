@@ -377,17 +377,18 @@ TEST(Sampler, WhenASampleIsTaken) {
   }
 }
 
-TEST(Sampler, NoSampleWhileTheTargetIsHeldForADebugEvent) {
+TEST(Sampler, NoTimerSampleWhileTheTargetIsHeldForADebugEvent) {
   TSession s;
   s.StartSampling();
   s.Target->Held = true;
   s.Host.Fire();
-  s.Target->OnBreakpoint(1);
   EXPECT_EQ(0, s.Samples());
   EXPECT_EQ(0, s.Target->Suspends) << "the held thread is not even suspended";
+  s.Target->OnBreakpoint(1);
+  EXPECT_EQ(1, s.Samples()) << "a breakpoint is sampled from its own event";
   s.Target->Held = false;
   s.Host.Fire();
-  EXPECT_EQ(1, s.Samples());
+  EXPECT_EQ(2, s.Samples());
 }
 
 TEST(Sampler, ASampleThatHeldTheThreadForMoreThanHalfThePeriodLeavesItAsLongToRun) {
