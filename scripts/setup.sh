@@ -60,7 +60,9 @@ speedscope_version=1.25.0
 speedscope_dir=${QUARVEL_NPM_DIR:-/opt/quarvel-npm}
 if ! grep -qs "\"version\": \"$speedscope_version\"" "$speedscope_dir/node_modules/speedscope/package.json"; then
   echo "setup: installing speedscope $speedscope_version into $speedscope_dir"
-  as_root npm install --prefix "$speedscope_dir" --no-audit --no-fund --silent "speedscope@$speedscope_version" >/dev/null
+  # Without the registry the schema check is skipped with a message rather than the whole setup.
+  as_root npm install --prefix "$speedscope_dir" --no-audit --no-fund --silent "speedscope@$speedscope_version" \
+    >/dev/null || echo "setup: speedscope could not be installed; the speedscope schema test will be skipped" >&2
 fi
 
 # The windows build compiles UCL from Debian's source package (with Debian's patches applied,
