@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/debug_win.h"
 #include "engine/profiler.h"
 #include "engine/session_host_win.h"
@@ -33,101 +34,33 @@
 namespace quarvel {
 namespace {
 
+using namespace bench;
+
 constexpr int32_t kFrequency = 1000;
 constexpr int kTargetExitCode = 42;
 constexpr DWORD kProgramWaitMs = 120000;
 
-int64_t Qpc() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<int64_t>(now.QuadPart);
-}
-
-double Milliseconds(int64_t ticks) {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  return static_cast<double>(ticks) * 1e3 / frequency;
-}
-
-std::wstring WideOf(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-// The build's targets folder as the program sees it: Wine shows the Linux root as drive Z:.
-std::string DefaultTargetPath() {
-  std::string path = QUARVEL_TARGETS_DIR "/attach_target.exe";
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
-// Forwards everything to the session's real debuggee, and notes when the first sample's context
-// read came back and how long Terminate (the end of a started target, or the detach) took.
-class TTimedDebuggee : public TDebuggee {
+// Notes when the first sample's context read came back and how long Terminate (the end of a
+// started target, or the detach) took.
+class TTimedDebuggee : public TForwardingDebuggee {
  public:
-  explicit TTimedDebuggee(std::unique_ptr<TDebug> inner) : inner_(std::move(inner)) {}
+  explicit TTimedDebuggee(std::unique_ptr<TDebug> inner) : TForwardingDebuggee(std::move(inner)) {}
 
-  TDebug& Inner() { return *inner_; }
+  TDebug& Debug() { return static_cast<TDebug&>(Inner()); }
   int64_t FirstSample = 0;
   int64_t TerminateTicks = 0;
 
-  // TDebuggee: the events the session bound here go on to the real debuggee, which raises them.
-  void DebugLoop(uint32_t timeoutMs) override {
-    inner_->OnTick = OnTick;
-    inner_->OnProcessCreated = OnProcessCreated;
-    inner_->OnBreakpoint = OnBreakpoint;
-    inner_->OnDebugString = OnDebugString;
-    inner_->DebugLoop(timeoutMs);
-  }
   void Terminate() override {
     const int64_t start = Qpc();
-    const bool open = !inner_->Exited();
-    inner_->Terminate();
+    const bool open = !Exited();
+    TForwardingDebuggee::Terminate();
     if (open) TerminateTicks = Qpc() - start;
   }
-  bool Exited() const override { return inner_->Exited(); }
-  uint32_t ImageBase() const override { return inner_->ImageBase(); }
-  TTargetHandle ProcessHandle() const override { return inner_->ProcessHandle(); }
-  std::string AbnormalEnd() const override { return inner_->AbnormalEnd(); }
-  void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) override {
-    inner_->UnitRanges(starts, ends);
-  }
-  void ReleaseMainInfo() override { inner_->ReleaseMainInfo(); }
-
-  // TLocator
-  void LoadMainInfo() override { inner_->LoadMainInfo(); }
-  bool MainHasTD32() const override { return inner_->MainHasTD32(); }
-  bool MainHasMap() const override { return inner_->MainHasMap(); }
-  bool MainHasJDBG() const override { return inner_->MainHasJDBG(); }
-  TAddrLocationInfo Locate(uint32_t address) override { return inner_->Locate(address); }
-
-  // TSampleTarget
-  TThreadRef MainThread() override { return inner_->MainThread(); }
-  int32_t ThreadCount() override { return inner_->ThreadCount(); }
-  TThreadRef PickThread(uint32_t random) override { return inner_->PickThread(random); }
-  bool EventHeld() const override { return inner_->EventHeld(); }
-  bool SuspendThread(TTargetHandle thread) override { return inner_->SuspendThread(thread); }
-  void ResumeThread(TTargetHandle thread) override { inner_->ResumeThread(thread); }
   bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override {
-    const bool read = inner_->ReadContext(thread, full, context);
+    const bool read = TForwardingDebuggee::ReadContext(thread, full, context);
     if (read && FirstSample == 0) FirstSample = Qpc();
     return read;
   }
-  bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override {
-    return inner_->ReadMemory(address, buffer, size);
-  }
-  bool IsTargetThread(uint32_t threadId) override { return inner_->IsTargetThread(threadId); }
-  TThreadRef OpenThread(uint32_t threadId) override { return inner_->OpenThread(threadId); }
-
- private:
-  std::unique_ptr<TDebug> inner_;
 };
 
 // The real session host, with the debuggee wrapped and the moment of its start or attach noted.
@@ -176,8 +109,8 @@ TRound Run(const std::string& fileName, uint32_t processId, int32_t duration) {
   TRound round;
   profiler.OnRunFinished = [&](TDebuggee&) {
     TTimedDebuggee& timed = *host.Debuggee;
-    error = timed.Inner().CreateError();
-    detached = timed.Inner().Detached();
+    error = timed.Debug().CreateError();
+    detached = timed.Debug().Detached();
     if (timed.FirstSample != 0) round.FirstSampleMs = Milliseconds(timed.FirstSample - host.Began);
     round.EndMs = Milliseconds(timed.TerminateTicks);
   };
@@ -236,14 +169,6 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-std::string Fixed(double value, int decimals, const char* unit = "") {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f%s", decimals, value, unit);
-  return text;
-}
-
-std::string Ratio(double value, double reference) { return reference > 0 ? Fixed(value / reference, 2, "x") : "-"; }
-
 void Row(const char* figure, const std::string& measured, const std::string& reference, const std::string& ratio) {
   std::printf("  %-34s %16s %18s %9s\n", figure, measured.c_str(), reference.c_str(), ratio.c_str());
 }
@@ -257,7 +182,7 @@ std::string List(const std::vector<double>& values) {
 struct TOptions {
   int32_t Rounds = 5;
   int32_t Duration = 1;
-  std::string Target = DefaultTargetPath();
+  std::string Target = TargetPath("attach_target.exe");
 };
 
 [[noreturn]] void Usage(const char* problem) {

@@ -22,7 +22,7 @@
 //   --long SECONDS    length of the long run (default 60; 0 skips it)
 //   --target PATH     busy_target.exe elsewhere than in the build's targets folder
 #include <windows.h>
-
+// after windows.h, which it needs
 #include <mmsystem.h>
 
 #include <algorithm>
@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/debug_win.h"
 #include "engine/profiler.h"
 #include "engine/session_host_win.h"
@@ -43,44 +44,12 @@
 namespace quarvel {
 namespace {
 
+using namespace bench;
+
 constexpr int32_t kFrequency = 1000;
 // Room for the hold times of a run: a sample per millisecond for the run's sampling seconds, plus
 // slack for a slow start and a slow end.
 constexpr double kHoldSlackSeconds = 120;
-
-int64_t QpcFrequency() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<int64_t>(f.QuadPart);
-  }();
-  return frequency;
-}
-
-int64_t Qpc() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<int64_t>(now.QuadPart);
-}
-
-double Seconds(int64_t ticks) { return static_cast<double>(ticks) / static_cast<double>(QpcFrequency()); }
-double Microseconds(int64_t ticks) { return Seconds(ticks) * 1e6; }
-
-std::wstring WideOf(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-// The build's targets folder as the program sees it: Wine shows the Linux root as drive Z:.
-std::string DefaultTargetPath() {
-  std::string path = QUARVEL_TARGETS_DIR "/busy_target.exe";
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
 
 struct TStats {
   size_t Count = 0;
@@ -116,8 +85,8 @@ class TPlainProcess {
     startup.cb = sizeof startup;
     std::wstring commandLine = L"\"" + WideOf(fileName) + L"\" " + WideOf(parameters);
     const std::wstring application = WideOf(fileName);
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info_))
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info_))
       throw std::runtime_error("cannot start " + fileName + " (error " + std::to_string(GetLastError()) + ")");
   }
   ~TPlainProcess() {
@@ -246,68 +215,34 @@ struct THoldLog {
   std::vector<int64_t> Used() const { return {Ticks.begin(), Ticks.begin() + static_cast<ptrdiff_t>(Count)}; }
 };
 
-// Forwards everything to the session's real debuggee and timestamps each suspend and resume.
-class TTimedDebuggee : public TDebuggee {
+// Timestamps each suspend and resume, and notes when the debug loop returned.
+class TTimedDebuggee : public TForwardingDebuggee {
  public:
-  TTimedDebuggee(std::unique_ptr<TDebuggee> inner, THoldLog& holds) : inner_(std::move(inner)), holds_(holds) {}
+  TTimedDebuggee(std::unique_ptr<TDebuggee> inner, THoldLog& holds)
+      : TForwardingDebuggee(std::move(inner)), holds_(holds) {}
 
-  TDebuggee& Inner() { return *inner_; }
   int64_t LoopEnded = 0;  // when the debug loop returned: the target has ended
 
-  // TDebuggee: the events the session bound here go on to the real debuggee, which raises them.
   void DebugLoop(uint32_t timeoutMs) override {
-    inner_->OnTick = OnTick;
-    inner_->OnProcessCreated = OnProcessCreated;
-    inner_->OnBreakpoint = OnBreakpoint;
-    inner_->OnDebugString = OnDebugString;
-    inner_->DebugLoop(timeoutMs);
+    TForwardingDebuggee::DebugLoop(timeoutMs);
     LoopEnded = Qpc();
   }
-  void Terminate() override { inner_->Terminate(); }
-  bool Exited() const override { return inner_->Exited(); }
-  uint32_t ImageBase() const override { return inner_->ImageBase(); }
-  TTargetHandle ProcessHandle() const override { return inner_->ProcessHandle(); }
-  void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) override {
-    inner_->UnitRanges(starts, ends);
-  }
-  void ReleaseMainInfo() override { inner_->ReleaseMainInfo(); }
-
-  // TLocator
-  void LoadMainInfo() override { inner_->LoadMainInfo(); }
-  bool MainHasTD32() const override { return inner_->MainHasTD32(); }
-  bool MainHasMap() const override { return inner_->MainHasMap(); }
-  bool MainHasJDBG() const override { return inner_->MainHasJDBG(); }
-  TAddrLocationInfo Locate(uint32_t address) override { return inner_->Locate(address); }
-
-  // TSampleTarget
-  TThreadRef MainThread() override { return inner_->MainThread(); }
-  int32_t ThreadCount() override { return inner_->ThreadCount(); }
-  TThreadRef PickThread(uint32_t random) override { return inner_->PickThread(random); }
   bool SuspendThread(TTargetHandle thread) override {
     const int64_t start = Qpc();
-    const bool suspended = inner_->SuspendThread(thread);
+    const bool suspended = TForwardingDebuggee::SuspendThread(thread);
     if (suspended) holds_.SuspendedAt = start;
     return suspended;
   }
   void ResumeThread(TTargetHandle thread) override {
-    inner_->ResumeThread(thread);
+    TForwardingDebuggee::ResumeThread(thread);
     const int64_t end = Qpc();
     if (holds_.Count < holds_.Ticks.size())
       holds_.Ticks[holds_.Count++] = end - holds_.SuspendedAt;
     else
       ++holds_.Dropped;
   }
-  bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override {
-    return inner_->ReadContext(thread, full, context);
-  }
-  bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override {
-    return inner_->ReadMemory(address, buffer, size);
-  }
-  bool IsTargetThread(uint32_t threadId) override { return inner_->IsTargetThread(threadId); }
-  TThreadRef OpenThread(uint32_t threadId) override { return inner_->OpenThread(threadId); }
 
  private:
-  std::unique_ptr<TDebuggee> inner_;
   THoldLog& holds_;
 };
 
@@ -343,9 +278,9 @@ class TBenchHost : public TWinSessionHost {
 struct TProfiledRun {
   int32_t Samples = 0;
   double SamplingSeconds = 0;
-  double WallSeconds = 0;        // target start to the end of the debug loop
-  double AggregateMs = 0;        // Aggregate alone
-  double BusyMs = 0;             // Aggregate, the run's end and the debuggee's release
+  double WallSeconds = 0;  // target start to the end of the debug loop
+  double AggregateMs = 0;  // Aggregate alone
+  double BusyMs = 0;       // Aggregate, the run's end and the debuggee's release
   TStats Holds;
   size_t HoldsDropped = 0;
   bool HasMap = false;
@@ -398,7 +333,7 @@ struct TOptions {
   int32_t Runs = 3;
   double FloorSeconds = 2;
   double LongSeconds = 60;
-  std::string Target = DefaultTargetPath();
+  std::string Target = TargetPath("busy_target.exe");
 };
 
 [[noreturn]] void Usage(const char* problem) {
@@ -444,16 +379,6 @@ void Row(const char* figure, const std::string& measured, const std::string& ref
   std::printf("  %-34s %16s %22s %9s\n", figure, measured.c_str(), reference.c_str(), ratio.c_str());
 }
 
-std::string Fixed(double value, int decimals, const char* unit = "") {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f%s", decimals, value, unit);
-  return text;
-}
-
-std::string Ratio(double value, double reference) {
-  return reference > 0 ? Fixed(value / reference, 2, "x") : "-";
-}
-
 // The rows every profiled run reports: rate, hold times against the floor, aggregation.
 void PrintRunRows(const TProfiledRun& run, const TFloor& floor) {
   Row("samples per second", Fixed(run.Rate(), 1), Fixed(kFrequency, 0, " asked"), Ratio(run.Rate(), kFrequency));
@@ -464,8 +389,8 @@ void PrintRunRows(const TProfiledRun& run, const TFloor& floor) {
       Ratio(run.Holds.P99Us, floor.Bare.P99Us));
   Row("hold mean", Fixed(run.Holds.MeanUs, 1, " us"), Fixed(floor.Bare.MeanUs, 1, " us floor"),
       Ratio(run.Holds.MeanUs, floor.Bare.MeanUs));
-  Row("hold median vs floor+stack read", Fixed(run.Holds.MedianUs, 1, " us"),
-      Fixed(floor.WithStack.MedianUs, 1, " us"), Ratio(run.Holds.MedianUs, floor.WithStack.MedianUs));
+  Row("hold median vs floor+stack read", Fixed(run.Holds.MedianUs, 1, " us"), Fixed(floor.WithStack.MedianUs, 1, " us"),
+      Ratio(run.Holds.MedianUs, floor.WithStack.MedianUs));
   Row("hold p99 vs floor+stack read", Fixed(run.Holds.P99Us, 1, " us"), Fixed(floor.WithStack.P99Us, 1, " us"),
       Ratio(run.Holds.P99Us, floor.WithStack.P99Us));
   Row("hold max", Fixed(run.Holds.MaxUs, 1, " us"), Fixed(floor.Bare.MaxUs, 1, " us floor"), "");
@@ -502,15 +427,17 @@ int Main(int argc, char** argv) {
   std::printf("\nbusy_target --rounds %u; alone, %d run%s, the median counts (", rounds, options.Runs,
               options.Runs == 1 ? "" : "s");
   for (size_t i = 0; i < alone.size(); ++i) std::printf("%s%.2f s", i ? ", " : "", alone[i]);
-  std::printf(")\nfloor: before and after the profiled run, %zu bare holds (median %.1f us before, %.1f us after), "
-              "%zu with a %u-byte stack read\n",
-              floor.Bare.Count, StatsOf(before.Bare).MedianUs, StatsOf(after.Bare).MedianUs, floor.WithStack.Count,
-              kStackScanBytes);
+  std::printf(
+      ")\nfloor: before and after the profiled run, %zu bare holds (median %.1f us before, %.1f us after), "
+      "%zu with a %u-byte stack read\n",
+      floor.Bare.Count, StatsOf(before.Bare).MedianUs, StatsOf(after.Bare).MedianUs, floor.WithStack.Count,
+      kStackScanBytes);
   Row("figure", "measured", "reference", "ratio");
   Row("target wall time, profiled/alone", Fixed(run.WallSeconds, 2, " s"), Fixed(aloneSeconds, 2, " s alone"),
       Ratio(run.WallSeconds, aloneSeconds));
   Row("time held, all samples", Fixed(run.Holds.TotalSeconds, 2, " s"),
-      Fixed(run.WallSeconds - aloneSeconds, 2, " s wall added"), Ratio(run.Holds.TotalSeconds, run.WallSeconds - aloneSeconds));
+      Fixed(run.WallSeconds - aloneSeconds, 2, " s wall added"),
+      Ratio(run.Holds.TotalSeconds, run.WallSeconds - aloneSeconds));
   PrintRunRows(run, floor);
   std::fflush(stdout);
 
