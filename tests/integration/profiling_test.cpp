@@ -318,11 +318,17 @@ TEST(RealPrograms, DelphiProgramsResolveTheirVclAndRtlUnitsThroughEveryFormOfThe
           << vclAndRtl[u] << " among the resolved units";
 
     // The last run's sampled addresses name the same unit, procedure and line through every form.
+    // The Delphi 7 map has junk publics ("..", ".1"), which JDBG cannot carry (a name that begins
+    // with "." has no parts): their addresses are left out.
+    TDebugInfo mapInfo(dirs[0].Path(program + ".exe"));
+    std::erase_if(sampledCallers, [&mapInfo](const auto& sampled) {
+      return sampled.first == 0 || mapInfo.Locate(sampled.first - kCodeStart).Proc.rfind('.', 0) == 0;
+    });
+    EXPECT_FALSE(sampledCallers.empty());
     for (size_t f = 0; f < std::size(forms); ++f) {
       SCOPED_TRACE(forms[f].Name);
       TDebugInfo info(dirs[f].Path(program + ".exe"));
       for (const auto& [address, expected] : sampledCallers) {
-        if (address == 0) continue;  // the samples without a caller
         const TAddrLocationInfo found = info.Locate(address - kCodeStart);
         // Pascal names do not depend on letter case, and JDBG keeps one spelling of each.
         const std::string foundText = found.Unit + "." + found.Proc + ":" + std::to_string(found.Line);
