@@ -641,20 +641,8 @@ TExportSummary ExportProfileToFile(const TProfilingData& results, const TExportO
                                    const std::string& fileName) {
   TExportSummary summary;
   const std::string bytes = ExportProfile(results, options, &summary);
-  const std::string temporary = TLoadSaveAble::TemporaryFileName(fileName);
-  try {
-    {
-      TFileStream file(temporary, TFileMode::Create);
-      file.WriteBuffer(bytes.data(), bytes.size());
-      file.Flush();
-      file.Close();
-    }
-    if (!ReplaceFileUtf8(temporary, fileName))
-      throw EFilerException(Format("Unable to save to file \"%s\"", fileName.c_str()));
-  } catch (...) {
-    DeleteFileUtf8(temporary);
-    throw;
-  }
+  TLoadSaveAble::SaveThroughTemporary(fileName,
+                                      [&bytes](TFileStream& file) { file.WriteBuffer(bytes.data(), bytes.size()); });
   return summary;
 }
 

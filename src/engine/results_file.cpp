@@ -14,27 +14,16 @@ std::unique_ptr<TProfiler> LoadResultsFile(const std::string& fileName) {
 }
 
 void ExportResultsXML(const TProfilingData& results, const std::string& fileName) {
-  const std::string temporary = TLoadSaveAble::TemporaryFileName(fileName);
-  try {
-    {
-      TFileStream file(temporary, TFileMode::Create);
-      TLocaleSeparators separators = UserLocaleSeparators();
-      TXMLFormatSettings format;
-      format.DecimalSeparator = separators.Decimal;
-      format.DateSeparator = separators.Date;
-      format.TimeSeparator = separators.Time;
-      TXMLWriter writer(file, 16384, format);
-      results.WriteToFiler(writer);
-      writer.Finish();
-      file.Flush();
-      file.Close();
-    }
-    if (!ReplaceFileUtf8(temporary, fileName))
-      throw EFilerException(Format("Unable to save to file \"%s\"", fileName.c_str()));
-  } catch (...) {
-    DeleteFileUtf8(temporary);
-    throw;
-  }
+  TLoadSaveAble::SaveThroughTemporary(fileName, [&results](TFileStream& file) {
+    TLocaleSeparators separators = UserLocaleSeparators();
+    TXMLFormatSettings format;
+    format.DecimalSeparator = separators.Decimal;
+    format.DateSeparator = separators.Date;
+    format.TimeSeparator = separators.Time;
+    TXMLWriter writer(file, 16384, format);
+    results.WriteToFiler(writer);
+    writer.Finish();
+  });
 }
 
 }  // namespace quarvel

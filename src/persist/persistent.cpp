@@ -92,6 +92,23 @@ std::string TLoadSaveAble::TemporaryFileName(const std::string& fileName) {
   }
 }
 
+void TLoadSaveAble::SaveThroughTemporary(const std::string& fileName, const std::function<void(TFileStream&)>& write) {
+  const std::string temporary = TemporaryFileName(fileName);
+  try {
+    {
+      TFileStream file(temporary, TFileMode::Create);
+      write(file);
+      file.Flush();
+      file.Close();
+    }
+    if (!ReplaceFileUtf8(temporary, fileName))
+      throw EFilerException(Format(kUnableToSave, fileName.c_str()));
+  } catch (...) {
+    DeleteFileUtf8(temporary);
+    throw;
+  }
+}
+
 std::string TLoadSaveAble::BackupFileName(const std::string& fileName) {
   // Characters, not bytes: the name is UTF-8 and the rule counts what the user sees as characters
   // (UTF-16 code units, as the system's file names do).

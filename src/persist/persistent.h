@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -133,6 +134,11 @@ class TLoadSaveAble : public TReadWriteAble {
   // The temporary file name SaveToFile would use now: fileName + ".$" + the first N from 0 for
   // which no file exists.
   static std::string TemporaryFileName(const std::string& fileName);
+  // Writes a file through a temporary one beside it that replaces fileName once write has
+  // finished and every byte is on the disk; a failure (of write, or the replacement, which raises
+  // EFilerException "Unable to save to file") removes the temporary file and leaves the previous
+  // file as it was.
+  static void SaveThroughTemporary(const std::string& fileName, const std::function<void(TFileStream&)>& write);
   // fileName with its last four characters replaced by ".bak" when the fourth character from the
   // end is a dot, else fileName + ".bak".
   static std::string BackupFileName(const std::string& fileName);
