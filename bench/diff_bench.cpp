@@ -81,11 +81,11 @@ int main() {
 
   const struct {
     const char* name;
-    TDiffDepth depth;
-  } depths[] = {{"modules", TDiffDepth::Modules},
-                {"units", TDiffDepth::Units},
-                {"procedures", TDiffDepth::Procedures},
-                {"lines", TDiffDepth::Lines}};
+    TResultsDepth depth;
+  } depths[] = {{"modules", TResultsDepth::Modules},
+                {"units", TResultsDepth::Units},
+                {"procedures", TResultsDepth::Procedures},
+                {"lines", TResultsDepth::Lines}};
   for (const auto& d : depths) {
     TDiffOptions options;
     options.Depth = d.depth;

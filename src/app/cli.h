@@ -50,6 +50,10 @@ std::vector<TCliCommand> DebugInfoCommands();
 std::vector<TCliCommand> ProfileCommands();
 std::vector<TCliCommand> SourceCommands();
 
+// The exit code of a command that met a bug in the program rather than a failure the user can act
+// on, as the window's crash report ends the program.
+inline constexpr int kCliInternalError = 3;
+
 // Runs one command line (without the program name) and returns the exit code.
 int CliMain(std::vector<std::string> args);
 

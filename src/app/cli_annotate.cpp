@@ -58,9 +58,9 @@ TProcedureSamples FindProcedure(const TProfilingData& results, const std::string
   }
   if (name.find('.') == std::string::npos) throw EUsageError("UNIT.PROCEDURE expected, not \"" + name + "\"");
   if (knownUnit)
-    throw Exception("No procedure \"" + name.substr(knownUnit->size() + 1) + "\" of unit \"" + *knownUnit +
+    throw ECommandError("No procedure \"" + name.substr(knownUnit->size() + 1) + "\" of unit \"" + *knownUnit +
                     "\" in the results");
-  throw Exception("No procedure \"" + name + "\" in the results");
+  throw ECommandError("No procedure \"" + name + "\" in the results");
 }
 
 // The source file name the debug information records for a unit, or empty.

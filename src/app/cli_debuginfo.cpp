@@ -43,7 +43,7 @@ uint32_t ParseOffset(const std::string& text) {
 }
 
 void RequireFile(const std::string& path) {
-  if (!FileExists(path)) throw Exception("File \"" + path + "\" not found");
+  if (!FileExists(path)) throw ECommandError("File \"" + path + "\" not found");
 }
 
 void PrintLocation(uint32_t offset, const TAddrLocationInfo& l) {
@@ -60,7 +60,7 @@ int Resolve(TCliArgs& args) {
   if (const TDebugSource kind = DebugInfoFileKind(path); kind != TDebugSource::None) {
     // A debug information file alone: everything its reader answers, a procedure found or not.
     const std::unique_ptr<TDebugInfoSource> source = OpenDebugInfoFile(path, kind);
-    if (!source->PassesFormatCheck()) throw Exception("\"" + path + "\" holds no valid JDBG data");
+    if (!source->PassesFormatCheck()) throw EBadData("\"" + path + "\" holds no valid JDBG data");
     for (uint32_t offset : offsets) {
       TAddrLocationInfo l;
       source->Locate(offset, l);
@@ -78,9 +78,9 @@ int MapToJdbg(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("one MAP file expected");
   const std::string& map = positional[0];
-  if (!FileExists(map)) throw Exception("MAP file \"" + map + "\" not found");
+  if (!FileExists(map)) throw ECommandError("MAP file \"" + map + "\" not found");
   if (!MapToJDBGFile(map) || !FileExists(ChangeFileExt(map, ".jdbg")))
-    throw Exception(kCompileJDBGGenerationFailedMessage);
+    throw ECommandError(kCompileJDBGGenerationFailedMessage);
   Out(std::string(kCompileJDBGGeneratedMessage) + "\n");
   return 0;
 }
@@ -88,7 +88,7 @@ int MapToJdbg(TCliArgs& args) {
 int MapToZjdbg(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("one MAP file expected");
-  if (!FileExists(positional[0])) throw Exception("MAP file \"" + positional[0] + "\" not found");
+  if (!FileExists(positional[0])) throw ECommandError("MAP file \"" + positional[0] + "\" not found");
   TPrintedMessages messages;
   CompileMapCommand(positional[0], true, false, messages);
   return messages.failed ? 1 : 0;
@@ -99,8 +99,8 @@ int CompileMap(TCliArgs& args) {
   const bool embed = args.Flag("embed");
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("one MAP file expected");
-  if (!FileExists(positional[0])) throw Exception("MAP file \"" + positional[0] + "\" not found");
-  if (embed && zjdbg && !CanEmbedResources()) throw Exception("Embedding a resource needs the Windows build");
+  if (!FileExists(positional[0])) throw ECommandError("MAP file \"" + positional[0] + "\" not found");
+  if (embed && zjdbg && !CanEmbedResources()) throw ECommandError("Embedding a resource needs the Windows build");
   TPrintedMessages messages;
   CompileMapCommand(positional[0], zjdbg, embed, messages);
   return messages.failed ? 1 : 0;
@@ -109,7 +109,7 @@ int CompileMap(TCliArgs& args) {
 int EmbedJdbg(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 2) throw EUsageError("an executable and a MAP file expected");
-  if (!InsertJDBGSection(positional[0], positional[1])) throw Exception(kCompileJDBGEmbedFailedMessage);
+  if (!InsertJDBGSection(positional[0], positional[1])) throw ECommandError(kCompileJDBGEmbedFailedMessage);
   Out(std::string(kCompileJDBGEmbeddedMessage) + "\n");
   return 0;
 }
@@ -117,9 +117,9 @@ int EmbedJdbg(TCliArgs& args) {
 int EmbedZjdbg(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("one executable expected");
-  if (!CanEmbedResources()) throw Exception("Embedding a resource needs the Windows build");
+  if (!CanEmbedResources()) throw ECommandError("Embedding a resource needs the Windows build");
   if (!EmbedZJDBG(positional[0]))
-    throw Exception("An error occured during compilation/embedding of the ZJDBG.");
+    throw ECommandError("An error occured during compilation/embedding of the ZJDBG.");
   Out("ZJDBG compiled and embedded.\n");
   return 0;
 }

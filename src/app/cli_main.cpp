@@ -68,7 +68,8 @@ void PrintHelp(const std::vector<TCliCommand>& commands) {
   for (const auto& c : commands) text += Format("  %s %s\n      %s\n", c.Name, c.Usage, c.Summary);
   text +=
       "\nExit code 0 on success; 1 when the command failed (the message is on standard error); 2 for a wrong use;\n"
-      "4 when diff --fail-above found a share that grew by more than the limit.\n";
+      "3 for an internal error of quarvel-cli (a bug, said as such on standard error); 4 when diff --fail-above\n"
+      "found a share that grew by more than the limit.\n";
   Out(text);
 }
 
@@ -99,12 +100,16 @@ int CliMain(std::vector<std::string> args) {
     std::fprintf(stderr, "quarvel-cli %s: %s\nusage: quarvel-cli %s %s\n", command->Name, e.Message().c_str(),
                  command->Name, command->Usage);
     return 2;
-  } catch (const Exception& e) {
-    std::fprintf(stderr, "quarvel-cli %s: %s\n", command->Name, e.Message().c_str());
-    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quarvel-cli %s: %s\n", command->Name, e.what());
-    return 1;
+    if (IsUserFailure(e)) {
+      std::fprintf(stderr, "quarvel-cli %s: %s\n", command->Name, e.what());
+      return 1;
+    }
+    // A bug in the program, not a failure the user can act on: said as such, with its own code.
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    std::fprintf(stderr, "quarvel-cli %s: internal error (%s): %s\n", command->Name, own ? own->ClassName() : "exception",
+                 e.what());
+    return kCliInternalError;
   }
 }
 

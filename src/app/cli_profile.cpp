@@ -85,11 +85,11 @@ class TProgressPrinter {
 // The id of the one running process of that executable name.
 uint32_t ProcessIdOfName(const std::string& name) {
   const std::vector<TProcessEntry> found = FindProcessesByName(name);
-  if (found.empty()) throw Exception("No running process is named " + name + ".");
+  if (found.empty()) throw ECommandError("No running process is named " + name + ".");
   if (found.size() > 1) {
     std::string ids;
     for (const TProcessEntry& entry : found) ids += (ids.empty() ? "" : ", ") + std::to_string(entry.Id);
-    throw Exception(Format("%u running processes are named %s (process ids %s): name one with --pid.",
+    throw ECommandError(Format("%u running processes are named %s (process ids %s): name one with --pid.",
                            static_cast<unsigned>(found.size()), name.c_str(), ids.c_str()));
   }
   return found.front().Id;
@@ -102,7 +102,7 @@ int Profile(TCliArgs& args) {
   const uint32_t processId = request.Session.AttachProcessId;
   std::string target = request.Session.FileName;
   if (!attach && !FileExists(target))
-    throw Exception("Couldn't find the application to profile... executable deleted?");
+    throw ECommandError("Couldn't find the application to profile... executable deleted?");
   const TDateTime started = Now();
 
   TWinSessionHost host;
@@ -134,7 +134,7 @@ int Profile(TCliArgs& args) {
   profiler->Run();
   progress.Finish(*profiler);
 
-  if (!createError.empty()) throw Exception(attach ? createError : "The target could not be started: " + createError);
+  if (!createError.empty()) throw ECommandError(attach ? createError : "The target could not be started: " + createError);
   for (const std::string& failure : failures)
     std::fprintf(stderr, "Debug information could not be read, resolved without it: %s\n", failure.c_str());
   if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG) std::fprintf(stderr, "%s\n", kNoDebugInformation);
@@ -166,7 +166,7 @@ int Profile(TCliArgs& args) {
 
 int Profile(TCliArgs& args) {
   ParseProfileArguments(args.Remaining());  // a wrong use is still reported as one
-  throw Exception("profiling a program needs the windows build of quarvel-cli");
+  throw ECommandError("profiling a program needs the windows build of quarvel-cli");
 }
 
 #endif

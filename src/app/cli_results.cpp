@@ -163,32 +163,35 @@ int Report(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("one results file expected");
   const int limit = top ? ParseCount(*top, "--top") : -1;
-  if (depth != "modules" && depth != "units" && depth != "procedures" && depth != "lines")
+  TResultsDepth level;
+  if (!ParseResultsDepth(depth, level))
     throw EUsageError("--depth takes modules, units, procedures or lines, not \"" + depth + "\"");
 
   auto results = LoadResults(positional[0]);
+  const TResultsFilter passing = ReadResultsFilter(level, filter, *results);
   TInfoList list;
   bool withUnit = false;
   const char* title = "Procedure";
-  if (depth == "modules") {
-    results->ListModules(list);
-    if (!filter.empty()) std::erase_if(list, [&](const TInfoEntry& e) { return e.Info->Name != filter; });
-    title = "Module";
-  } else if (depth == "units") {
-    results->ListUnits(list, filter);
-    title = "Unit";
-  } else if (depth == "procedures") {
-    results->ListProcedures(list, filter);
-    withUnit = true;
-  } else if (depth == "lines") {
-    const size_t dot = filter.find('.');
-    const std::string unit = dot == std::string::npos ? filter : filter.substr(0, dot);
-    const std::string proc = dot == std::string::npos ? std::string() : filter.substr(dot + 1);
-    results->ListLines(list, unit, proc);
-    withUnit = true;
-    title = "Line";
-  } else {
-    throw EUsageError("--depth takes modules, units, procedures or lines, not \"" + depth + "\"");
+  switch (level) {
+    case TResultsDepth::Modules:
+      results->ListModules(list);
+      if (!passing.PassesAll())
+        std::erase_if(list, [&](const TInfoEntry& e) { return !SameTextAscii(e.Info->Name, passing.Module); });
+      title = "Module";
+      break;
+    case TResultsDepth::Units:
+      results->ListUnits(list, passing.Module);
+      title = "Unit";
+      break;
+    case TResultsDepth::Procedures:
+      results->ListProcedures(list, passing.Unit);
+      withUnit = true;
+      break;
+    case TResultsDepth::Lines:
+      results->ListLines(list, passing.Unit, passing.Proc);
+      withUnit = true;
+      title = "Line";
+      break;
   }
 
   int32_t levelTotal = 0;
@@ -237,7 +240,7 @@ int Callers(TCliArgs& args) {
   const std::string& wanted = proc.empty() ? *unit : proc;
   auto subject = std::find_if(subjects.begin(), subjects.end(), [&](const TInfoEntry& e) { return e.Text == wanted; });
   if (subject == subjects.end())
-    throw Exception(proc.empty() ? "No unit \"" + *unit + "\" in the results"
+    throw ECommandError(proc.empty() ? "No unit \"" + *unit + "\" in the results"
                                  : "No procedure \"" + proc + "\" of unit \"" + *unit + "\" in the results");
   const int32_t subjectCount = subject->Info->Samples;
 
@@ -305,40 +308,40 @@ struct TNameColumn {
   std::string (*Value)(const TDiffRow&);
 };
 
-std::vector<TNameColumn> NameColumns(TDiffDepth depth) {
+std::vector<TNameColumn> NameColumns(TResultsDepth depth) {
   const TNameColumn procedure{"Procedure", [](const TDiffRow& r) { return r.ShownProcedure; }};
   const TNameColumn unit{"Unit", [](const TDiffRow& r) { return r.Unit; }};
   const TNameColumn line{"Line", [](const TDiffRow& r) { return std::to_string(r.Line); }};
   const TNameColumn module{"Module", [](const TDiffRow& r) { return r.Module; }};
   switch (depth) {
-    case TDiffDepth::Modules:
+    case TResultsDepth::Modules:
       return {module};
-    case TDiffDepth::Units:
+    case TResultsDepth::Units:
       return {unit, module};
-    case TDiffDepth::Procedures:
+    case TResultsDepth::Procedures:
       return {procedure, unit, module};
-    case TDiffDepth::Lines:
+    case TResultsDepth::Lines:
       return {procedure, unit, line, module};
   }
   return {};
 }
 
 // The entity in one phrase, for the list of regressions.
-std::string EntityName(const TDiffRow& row, TDiffDepth depth) {
+std::string EntityName(const TDiffRow& row, TResultsDepth depth) {
   switch (depth) {
-    case TDiffDepth::Modules:
+    case TResultsDepth::Modules:
       return row.Module;
-    case TDiffDepth::Units:
+    case TResultsDepth::Units:
       return row.Unit + " (" + row.Module + ")";
-    case TDiffDepth::Procedures:
+    case TResultsDepth::Procedures:
       return row.Unit + "." + row.ShownProcedure + " (" + row.Module + ")";
-    case TDiffDepth::Lines:
+    case TResultsDepth::Lines:
       return row.Unit + "." + row.ShownProcedure + " line " + std::to_string(row.Line) + " (" + row.Module + ")";
   }
   return {};
 }
 
-void PrintDiffText(const TResultsDiff& diff, std::span<const TDiffRow> rows, TDiffDepth depth) {
+void PrintDiffText(const TResultsDiff& diff, std::span<const TDiffRow> rows, TResultsDepth depth) {
   const std::vector<TNameColumn> columns = NameColumns(depth);
   std::vector<size_t> widths;
   for (const TNameColumn& c : columns) {
@@ -373,7 +376,7 @@ void PrintDiffText(const TResultsDiff& diff, std::span<const TDiffRow> rows, TDi
   }
 }
 
-void PrintDiffCsv(std::span<const TDiffRow> rows, TDiffDepth depth) {
+void PrintDiffCsv(std::span<const TDiffRow> rows, TResultsDepth depth) {
   const std::vector<TNameColumn> columns = NameColumns(depth);
   TOutBuffer text;
   for (const TNameColumn& c : columns) text += AsciiLower(c.Title) + ",";
@@ -385,7 +388,7 @@ void PrintDiffCsv(std::span<const TDiffRow> rows, TDiffDepth depth) {
   }
 }
 
-void PrintDiffJson(std::span<const TDiffRow> rows, TDiffDepth depth) {
+void PrintDiffJson(std::span<const TDiffRow> rows, TResultsDepth depth) {
   const std::vector<TNameColumn> columns = NameColumns(depth);
   TJsonRowsOut out;
   for (const TDiffRow& r : rows) {
@@ -431,7 +434,7 @@ int Diff(TCliArgs& args) {
   if (positional.size() != 2) throw EUsageError("two results files expected, the base run and the new one");
   const int limit = top ? ParseCount(*top, "--top") : -1;
   const double points = failAbove ? ParsePoints(*failAbove) : 0;
-  if (!ParseDiffDepth(depth, options.Depth))
+  if (!ParseResultsDepth(depth, options.Depth))
     throw EUsageError("--depth takes modules, units, procedures or lines, not \"" + depth + "\"");
 
   const auto base = LoadResults(positional[0]);
@@ -482,8 +485,12 @@ int ExportXml(TCliArgs& args) {
 }  // namespace
 
 std::unique_ptr<TProfiler> LoadResults(const std::string& path) {
-  if (!FileExists(path)) throw Exception("Results file \"" + path + "\" not found");
-  return LoadResultsFile(path);
+  if (!FileExists(path)) throw ECommandError("Results file \"" + path + "\" not found");
+  try {
+    return LoadResultsFile(path);
+  } catch (const EBadData& e) {
+    throw EBadData(path + ": " + e.Message());  // which of several files is damaged
+  }
 }
 
 std::vector<TCliCommand> ResultsCommands() {

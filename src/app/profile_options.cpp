@@ -177,7 +177,7 @@ void CheckAttachUse(const TParse& p, const std::string& target) {
 }  // namespace
 
 TProjectValues LoadProjectArgument(const std::string& fileName) {
-  if (!FileExists(fileName)) throw Exception(fileName + ": " + kCouldNotLoadMessage);
+  if (!FileExists(fileName)) throw ECommandError(fileName + ": " + kCouldNotLoadMessage);
   return LoadProjectFile(fileName, TProjectValues());
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/exceptions.h"
 #include "codec/lzrw1kh.h"
 
 namespace quarvel {
@@ -19,7 +20,7 @@ constexpr size_t kChecksumSize = 4;
 // Copies (18 bytes for 2) and smaller blocks do worse.
 constexpr int64_t kMaxExpansion = 800;
 
-[[noreturn]] void Corrupt(const char* message) { throw Exception(message); }
+[[noreturn]] void Corrupt(const char* message) { throw EBadData(message); }
 
 // Reads exactly count bytes; running out of source means the stream was cut short.
 void ReadOrCorrupt(TStream& source, uint8_t* buffer, size_t count) {
@@ -34,7 +35,7 @@ void ReadOrCorrupt(TStream& source, uint8_t* buffer, size_t count) {
 }  // namespace
 
 void CompressStream(TStream* source, TStream* destination, TCompressProgress progress, void* user) {
-  if (source == nullptr || destination == nullptr) throw Exception(kNilStreamMessage);
+  if (source == nullptr || destination == nullptr) throw EAssertionFailed(kNilStreamMessage);
   const int64_t total = source->Size();
   Check(total >= 0 && total <= std::numeric_limits<int32_t>::max(), "CompressStream: source too large");
   source->SetPosition(0);
@@ -61,7 +62,7 @@ void CompressStream(TStream* source, TStream* destination, TCompressProgress pro
 }
 
 void DeCompressStream(TStream* source, TStream* destination) {
-  if (source == nullptr || destination == nullptr) throw Exception(kNilStreamMessage);
+  if (source == nullptr || destination == nullptr) throw EAssertionFailed(kNilStreamMessage);
 
   uint8_t word[4];
   ReadOrCorrupt(*source, word, sizeof word);

@@ -84,10 +84,10 @@ std::string DeCompressString(std::string_view data, uint8_t k) {
   }
   if (tag == kUclTag) {
     std::string out = UclDecompress(payload);
-    if (out.empty()) throw Exception(kUclDecompressionFailedMessage);
+    if (out.empty()) throw EBadData(kUclDecompressionFailedMessage);
     return out;
   }
-  throw Exception(kUnknownCompressionMessage);
+  throw EBadData(kUnknownCompressionMessage);
 }
 
 }  // namespace quarvel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/exceptions.h"
 #include "base/files.h"
 #include "codec/string_codec.h"
 #include "debuginfo/bin_debug_generator.h"
@@ -41,11 +42,7 @@ std::unique_ptr<TMemoryStream> LoadEmbeddedZJDBG(const std::string& path) {
   if (!FileExists(path)) return nullptr;
   // Any file the system would refuse to load as a resource module simply has no resource.
   TPeImage image;
-  try {
-    image.OpenImage(path);
-  } catch (const Exception&) {
-    return nullptr;
-  }
+  if (!image.TryOpenImage(path)) return nullptr;
   const TPeResourceItem* item = image.ResourceList().FindResourceItem(kPeResourceRCData, kZJDBGResourceName);
   if (!item) return nullptr;
   // The language-neutral entry, as the resource is written, else the first language.
@@ -135,8 +132,11 @@ bool InsertJDBGSection(const std::string& exePath, const std::string& mapPath) {
       return false;
     }
     return true;
-  } catch (const std::exception&) {
+  } catch (const Exception& e) {
+    // A MAP file or executable that cannot be read, or an executable that cannot be written: the
+    // command says it could not embed. Anything else is a bug and goes on.
     if (!temporary.empty()) DeleteFileUtf8(temporary);
+    if (!IsUserFailure(e)) throw;
     return false;
   }
 }

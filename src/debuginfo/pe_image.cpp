@@ -139,7 +139,12 @@ void TPeImage::Clear() {
 void TPeImage::Close() { Clear(); }
 
 void TPeImage::OpenImage(const std::string& path) {
-  if (status_ != TPeImageStatus::NotLoaded && path == fileName_) return;
+  TryOpenImage(path);
+  RaiseStatus();
+}
+
+bool TPeImage::TryOpenImage(const std::string& path) {
+  if (status_ != TPeImageStatus::NotLoaded && path == fileName_) return status_ == TPeImageStatus::Ok;
   Clear();
   fileName_ = path;
   if (!FileExists(path)) {
@@ -152,7 +157,7 @@ void TPeImage::OpenImage(const std::string& path) {
     Parse();
   }
   if (status_ == TPeImageStatus::Ok) AfterOpen();
-  RaiseStatus();
+  return status_ == TPeImageStatus::Ok;
 }
 
 void TPeImage::OpenBytes(std::span<const uint8_t> bytes) {
@@ -166,9 +171,9 @@ void TPeImage::OpenBytes(std::span<const uint8_t> bytes) {
 void TPeImage::RaiseStatus() const {
   switch (status_) {
     case TPeImageStatus::NotPeFormat:
-      throw EOSError(kNotPeFormatMessage, 0);
+      throw EBadData(kNotPeFormatMessage);
     case TPeImageStatus::UnknownTarget:
-      throw EOSError(kUnknownPeTargetMessage, 0);
+      throw EBadData(kUnknownPeTargetMessage);
     case TPeImageStatus::FileNotFound:
       throw EFOpenError(Format("Cannot open file \"%s\"", fileName_.c_str()));
     default:

@@ -218,6 +218,9 @@ class TPeImage {
   // nothing. A status other than Ok raises: "This is not a PE format", "Unknown PE target",
   // EFOpenError "Cannot open file \"<path>\"" for a missing file, or the mapping's system error.
   void OpenImage(const std::string& path);
+  // The same, answering whether the image opened with status Ok instead of raising for another
+  // status; a file that cannot be mapped still raises the system's error.
+  bool TryOpenImage(const std::string& path);
   // The same over bytes the caller keeps alive while the image is open (no file name, so no side
   // files are looked for).
   void OpenBytes(std::span<const uint8_t> bytes);

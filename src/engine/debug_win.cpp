@@ -203,6 +203,7 @@ TAddrLocationInfo TDebugDLL::Locate(uint32_t address, std::vector<std::string>* 
     try {
       Info = std::make_unique<TDebugInfo>(FileName);
     } catch (const Exception& e) {
+      if (!IsUserFailure(e)) throw;
       RecordInfoFailure(failures, FileName, e);
     }
   }
@@ -211,6 +212,7 @@ TAddrLocationInfo TDebugDLL::Locate(uint32_t address, std::vector<std::string>* 
     TAddrLocationInfo found = Info->Locate(address - Base - kCodeOffset);
     if (found.Module != "???") return found;
   } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
     RecordInfoFailure(failures, FileName, e);
     Info.reset();
   }
@@ -616,6 +618,7 @@ void TDebug::LoadMainInfo() {
   try {
     mainInfo_ = std::make_unique<TDebugInfo>(FileName);
   } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
     RecordInfoFailure(&infoFailures_, FileName, e);
   }
 }
@@ -636,6 +639,7 @@ TAddrLocationInfo TDebug::Locate(uint32_t address) {
       TAddrLocationInfo found = mainInfo_->Locate(address - imageBase_ - kCodeOffset);
       if (found.Module != "???") return found;
     } catch (const Exception& e) {
+      if (!IsUserFailure(e)) throw;
       RecordInfoFailure(&infoFailures_, FileName, e);
       mainInfo_.reset();
     }
@@ -653,6 +657,7 @@ void TDebug::UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends
   try {
     mainInfo_->UnitRanges(starts, ends);
   } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
     RecordInfoFailure(&infoFailures_, FileName, e);
     starts.clear();
     ends.clear();

@@ -16,7 +16,6 @@ constexpr std::string_view kCommandOn = "SAMPLING ON";
 constexpr std::string_view kCommandOff = "SAMPLING OFF";
 constexpr std::string_view kCommandThread = "SAMPLING THREAD ";
 constexpr uint32_t kMeterPeriodMs = 250;
-constexpr double kSecondsPerDay = 86400.0;
 
 int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -132,7 +131,7 @@ void TProfiler::ComputeCallerRange() {
 void TProfiler::TimerCallback(void* user) {
   auto* self = static_cast<TProfiler*>(user);
   if (self->timerSampleBusy_.exchange(true)) return;
-  if (self->Host) self->timerSampleStart_.store(self->Host->TickCount());
+  if (self->Host) self->timerSampleStart_.store(self->Host->ClockMs());
   try {
     self->TakeSample(true);
   } catch (...) {
@@ -174,7 +173,7 @@ void TProfiler::TakeSample(bool timerSample) {
 }
 
 void TProfiler::ProcessCreated() {
-  processCreated_ = Host->Now();
+  processCreatedMs_ = Host->ClockMs();
   ComputeCallerRange();
   debug_->ReleaseMainInfo();
   if (StartDelay < 0) {
@@ -190,7 +189,7 @@ void TProfiler::StartSampling() {
   TimerId = id;
   if (id <= 0) return;  // refused: the next tick tries again
   if (OnSamplingStarted) OnSamplingStarted(*this);
-  if (!Paused() && SamplingStart == 0) SamplingStart = Host->Now();
+  if (!Paused() && !SamplingStartMs) MarkSamplingStart();
 }
 
 void TProfiler::StopSampling() {
@@ -223,8 +222,9 @@ bool TProfiler::WaitForSampleInFlight(uint32_t timeoutMs, bool nudge) {
 
 void TProfiler::CheckSampleStall() {
   if (stallReported_ || !timerSampleBusy_.load()) return;
-  const uint32_t now = Host->TickCount();
-  const uint32_t underWay = now - timerSampleStart_.load();
+  const uint64_t now = Host->ClockMs();
+  const uint64_t started = timerSampleStart_.load();
+  const uint64_t underWay = now > started ? now - started : 0;
   if (underWay >= kContextNudgeMs && now - lastNudge_ >= kContextNudgeMs) {
     lastNudge_ = now;
     Sampler.NudgeContextRead();
@@ -239,7 +239,7 @@ void TProfiler::CheckSampleStall() {
 
 void TProfiler::SetPaused(bool paused) {
   if (paused == Paused()) return;
-  if (!paused && SamplingStart == 0 && Host) SamplingStart = Host->Now();
+  if (!paused && !SamplingStartMs && Host) MarkSamplingStart();
   paused_.store(paused, std::memory_order_relaxed);
 }
 
@@ -262,12 +262,19 @@ void TProfiler::DebugStringReceived(const std::string& text) {
   }
 }
 
+void TProfiler::MarkSamplingStart() {
+  SamplingStartMs = Host->ClockMs();
+  SamplingStartTime = Host->Now();
+}
+
 float TProfiler::Progress() {
+  // Seconds since a moment of the host's clock, which never goes back.
+  const auto since = [this](uint64_t startMs) { return static_cast<double>(Host->ClockMs() - startMs) / 1000.0; };
   double seconds = 0;
-  if (SamplingStart != 0)
-    seconds = (Host->Now() - SamplingStart) * kSecondsPerDay - StartDelay;
-  else if (StartDelay > 0 && TimerId == 0 && processCreated_ != 0)
-    seconds = (Host->Now() - processCreated_) * kSecondsPerDay - StartDelay;  // still waiting
+  if (SamplingStartMs)
+    seconds = since(*SamplingStartMs) - StartDelay;
+  else if (StartDelay > 0 && TimerId == 0 && processCreatedMs_)
+    seconds = since(*processCreatedMs_) - StartDelay;  // still waiting
   float p = static_cast<float>(seconds);
   if (SampleDuration > 0)
     p /= static_cast<float>(SampleDuration);
@@ -278,7 +285,7 @@ float TProfiler::Progress() {
 
 void TProfiler::Tick() {
   if (StartDelay == 0 && TimerId == 0) StartSampling();
-  const uint32_t now = Host->TickCount();
+  const uint64_t now = Host->ClockMs();
   if (now > NextPump) {
     Host->ProcessMessages();
     NextPump = now + PumpIntervalMs;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,13 +135,18 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   // Installs the debuggee of a session driven step by step rather than by Run.
   void AttachDebuggee(std::unique_ptr<TDebuggee> debuggee);
 
-  TDateTime SamplingStart = 0;  // first moment sampling was enabled; 0 = not yet
-  uint32_t NextPump = 0;
+  // The first moment sampling was enabled, on the host's monotonic clock, or none yet; a duration
+  // counts from here.
+  std::optional<uint64_t> SamplingStartMs;
+  // The same moment on the wall clock, for display only.
+  TDateTime SamplingStartTime = 0;
+  uint64_t NextPump = 0;  // host clock, milliseconds
   uint32_t SampleThreadId = 0;
 
  private:
   static void TimerCallback(void* user);
   void BindEvents();
+  void MarkSamplingStart();
   float Progress();
   // Waits up to timeoutMs for the timer's sample under way, if any; false when it is still under way.
   // nudge: its context read is nudged every kContextNudgeMs meanwhile.
@@ -150,20 +156,20 @@ class TProfiler : public TProfilingData, public TSessionSettings {
 
   std::unique_ptr<TDebuggee> debug_;
   std::atomic<bool> paused_{false};
-  // Moment the target's process was created: a delayed start counts from here.
-  TDateTime processCreated_ = 0;
+  // Moment the target's process was created (host clock): a delayed start counts from here.
+  std::optional<uint64_t> processCreatedMs_;
   // Held only to store a sample or take the raw samples out for the condensed samples; never
   // across a call into the target, so nothing ever waits on a sample through it.
   std::mutex samplesLock_;
-  // A timer sample under way, and the tick count when it began. A tick that comes while the
+  // A timer sample under way, and the host clock when it began. A tick that comes while the
   // previous sample is still under way is dropped rather than queued behind it.
   std::atomic<bool> timerSampleBusy_{false};
-  std::atomic<uint32_t> timerSampleStart_{0};
+  std::atomic<uint64_t> timerSampleStart_{0};
   // The earliest moment (steady clock, nanoseconds) of the next timer sample: a sample that held
   // the target's thread for a while leaves it at least as long to run before the next one.
   std::atomic<int64_t> nextTimerSample_{0};
   bool stallReported_ = false;
-  uint32_t lastNudge_ = 0;  // tick count of the last nudge of a sample under way
+  uint64_t lastNudge_ = 0;  // host clock of the last nudge of a sample under way
 };
 
 }  // namespace quarvel

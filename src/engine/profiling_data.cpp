@@ -157,6 +157,28 @@ void FoldByName(TInfoList& list) {
 
 // --- TProfilingData ---------------------------------------------------------------------------
 
+namespace {
+
+// Every caller value of the hit records must have its location: the queries name each caller, and
+// a results set that lost the location of one is damaged, whatever else it holds.
+void CheckCallersLocated(const TObjectList& infos, const TCallersLocationInfo& callers) {
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<size_t>(callers.Count()));
+  for (int32_t i = 0; i < callers.Count(); ++i) keys.push_back(AsciiUpper(callers.Entry(i).Key));
+  std::sort(keys.begin(), keys.end());
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    const auto& record = *static_cast<const TProfilingInfo*>(infos.Items(i));
+    for (const TSamplingStat& caller : record.Callers) {
+      const std::string key = TCallersLocationInfo::KeyOf(caller.Value);
+      if (!std::binary_search(keys.begin(), keys.end(), key))
+        throw EBadData(Format(kCallerNotLocatedMessage, key.c_str(), record.Location.Unit.c_str(),
+                              record.Location.Proc.c_str()));
+    }
+  }
+}
+
+}  // namespace
+
 TProfilingData::TProfilingData() : RawSamples(kRawCapacity), CallerRawSamples(kRawCapacity) {
   RegisterResultsClasses();
 }
@@ -209,6 +231,7 @@ void TProfilingData::ReadFromFiler(TVirtualReader& reader) {
       callers.Add(std::move(key), std::move(location));
     }
     reader.EndList();
+    CheckCallersLocated(infos, callers);
 
     Clear();
     RawSamples.Assign(&raw);
@@ -372,7 +395,8 @@ void TProfilingData::ListModules(TInfoList& list) const {
   list.clear();
   for (int32_t i = 0; i < InfoCount(); ++i) {
     const TProfilingInfo& r = Infos(i);
-    AddEntry<TPrfModuleInfo>(list, r.Location.Module, r.HitCount).Name = r.Location.Module;
+    // Module names are file names: one module however the loader spelt it.
+    AddEntry<TPrfModuleInfo>(list, AsciiLower(r.Location.Module), r.HitCount).Name = r.Location.Module;
   }
   FoldByName(list);
 }
@@ -381,7 +405,7 @@ void TProfilingData::ListUnits(TInfoList& list, std::string_view moduleFilter) c
   list.clear();
   for (int32_t i = 0; i < InfoCount(); ++i) {
     const TProfilingInfo& r = Infos(i);
-    if (!moduleFilter.empty() && moduleFilter != r.Location.Module) continue;
+    if (!moduleFilter.empty() && !SameTextAscii(moduleFilter, r.Location.Module)) continue;
     AddEntry<TPrfUnitInfo>(list, r.Location.Unit, r.HitCount).Name = r.Location.Unit;
   }
   FoldByName(list);
@@ -390,7 +414,8 @@ void TProfilingData::ListUnits(TInfoList& list, std::string_view moduleFilter) c
 bool TProfilingData::ModuleHasUnits(std::string_view moduleFilter) const {
   for (int32_t i = 0; i < InfoCount(); ++i) {
     const TProfilingInfo& r = Infos(i);
-    if ((moduleFilter.empty() || moduleFilter == r.Location.Module) && r.Location.Unit != kUnknownName) return true;
+    if ((moduleFilter.empty() || SameTextAscii(moduleFilter, r.Location.Module)) && r.Location.Unit != kUnknownName)
+      return true;
   }
   return false;
 }
@@ -430,7 +455,7 @@ void TProfilingData::ListCallers(TInfoList& list, std::string_view moduleFilter,
   TSamplingStats callers;
   for (int32_t i = 0; i < InfoCount(); ++i) {
     const TProfilingInfo& r = Infos(i);
-    if (!moduleFilter.empty() && moduleFilter != r.Location.Module) continue;
+    if (!moduleFilter.empty() && !SameTextAscii(moduleFilter, r.Location.Module)) continue;
     if (!unitFilter.empty() && unitFilter != r.Location.Unit) continue;
     if (!procFilter.empty() && procFilter != r.Location.Proc) continue;
     AppendStats(callers, r.Callers);

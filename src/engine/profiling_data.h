@@ -105,6 +105,10 @@ using TInfoList = std::vector<TInfoEntry>;
 // Samples grow, and a procedure keeps the smallest positive line unless its own line is 0.
 void FoldByName(TInfoList& list);
 
+// The message of a results set whose caller map lacks a caller of its records.
+inline constexpr char kCallerNotLocatedMessage[] =
+    "Damaged results file: the caller address %s of %s.%s has no location in the results";
+
 class TProfilingData : public TClipBoardAble {
   QUARVEL_CLASS(TProfilingData, TClipBoardAble)
 
@@ -121,7 +125,8 @@ class TProfilingData : public TClipBoardAble {
 
   void WriteToFiler(TVirtualWriter& writer) const override;
   // Reads into fresh containers and replaces this object's content only when the whole read
-  // succeeded: a damaged stream raises and leaves the results as they were.
+  // succeeded: a damaged stream raises and leaves the results as they were. Results whose records
+  // name a caller address that the caller map does not locate are damaged (EBadData).
   void ReadFromFiler(TVirtualReader& reader) override;
 
   // Turns the condensed samples and the raw samples not handed over yet into hit records folded by
@@ -131,14 +136,17 @@ class TProfilingData : public TClipBoardAble {
   void FilterIdle();
 
   // Queries. Each clears the list, adds one entry per passing record and folds by name. An empty
-  // filter passes everything; filters compare exactly.
+  // filter passes everything; a module filter compares without regard to ASCII letter case, as
+  // modules are Windows file names (and ListModules folds modules so), the others exactly. What a
+  // filter text means at a depth is read by ReadResultsFilter (results_filter.h).
   void ListModules(TInfoList& list) const;
   void ListUnits(TInfoList& list, std::string_view moduleFilter) const;
   bool ModuleHasUnits(std::string_view moduleFilter) const;
   void ListProcedures(TInfoList& list, std::string_view unitFilter) const;
   void ListLines(TInfoList& list, std::string_view unitFilter, std::string_view procFilter) const;
-  // One entry per calling procedure ("Unit.Proc") of the passing records. Raises EAssertionFailed
-  // when a caller address has no entry in the caller map.
+  // One entry per calling procedure ("Unit.Proc") of the passing records. Every caller address has
+  // its entry in the caller map (results read from a file are checked for it); one that has none is
+  // a broken invariant (EAssertionFailed).
   void ListCallers(TInfoList& list, std::string_view moduleFilter, std::string_view unitFilter,
                    std::string_view procFilter) const;
   // Sorted names without duplicates (ASCII case ignored), for the results filter.

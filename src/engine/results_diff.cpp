@@ -37,25 +37,9 @@ struct TKeyEqual {
   }
 };
 
-bool Passes(const TAddrLocationInfo& l, const TDiffOptions& options) {
-  const std::string& f = options.Filter;
-  if (f.empty()) return true;
-  switch (options.Depth) {
-    case TDiffDepth::Modules:
-    case TDiffDepth::Units:
-      return SameTextAscii(f, l.Module);
-    case TDiffDepth::Procedures:
-      return f == l.Unit;
-    case TDiffDepth::Lines:
-      return f == l.Unit || (f.size() == l.Unit.size() + 1 + l.Proc.size() && f.starts_with(l.Unit) &&
-                             f[l.Unit.size()] == '.' && f.ends_with(l.Proc));
-  }
-  return false;
-}
-
 class TDiffBuilder {
  public:
-  explicit TDiffBuilder(const TDiffOptions& options) : options_(options) {}
+  TDiffBuilder(const TDiffOptions& options, TResultsFilter filter) : options_(options), filter_(std::move(filter)) {}
 
   void Reserve(size_t entities) {
     index_.reserve(entities);
@@ -69,7 +53,7 @@ class TDiffBuilder {
       const TProfilingInfo& r = results.Infos(i);
       if (r.HitCount <= 0) continue;  // nothing sampled there (or a damaged count)
       recorded += r.HitCount;
-      if (!Passes(r.Location, options_)) continue;
+      if (!filter_.Passes(r.Location)) continue;
       auto [it, added] = index_.try_emplace(KeyOf(r.Location), rows_.size());
       if (added) {
         rows_.push_back(MakeRow(r.Location));
@@ -95,11 +79,11 @@ class TDiffBuilder {
   TKey KeyOf(const TAddrLocationInfo& l) const {
     TKey key;
     key.Module = l.Module;
-    if (options_.Depth == TDiffDepth::Modules) return key;
+    if (options_.Depth == TResultsDepth::Modules) return key;
     key.Unit = l.Unit;
-    if (options_.Depth == TDiffDepth::Units) return key;
+    if (options_.Depth == TResultsDepth::Units) return key;
     key.Proc = l.Proc;
-    if (options_.Depth == TDiffDepth::Procedures) return key;
+    if (options_.Depth == TResultsDepth::Procedures) return key;
     key.Line = l.Line;
     return key;
   }
@@ -107,16 +91,17 @@ class TDiffBuilder {
   TDiffRow MakeRow(const TAddrLocationInfo& l) const {
     TDiffRow row;
     row.Module = l.Module;
-    if (options_.Depth != TDiffDepth::Modules) row.Unit = l.Unit;
-    if (options_.Depth == TDiffDepth::Procedures || options_.Depth == TDiffDepth::Lines) {
+    if (options_.Depth != TResultsDepth::Modules) row.Unit = l.Unit;
+    if (options_.Depth == TResultsDepth::Procedures || options_.Depth == TResultsDepth::Lines) {
       row.Procedure = l.Proc;
       row.ShownProcedure = options_.RawNames ? l.Proc : ReadableProcedureName(l.Proc);
     }
-    if (options_.Depth == TDiffDepth::Lines) row.Line = l.Line;
+    if (options_.Depth == TResultsDepth::Lines) row.Line = l.Line;
     return row;
   }
 
   const TDiffOptions& options_;
+  const TResultsFilter filter_;
   std::unordered_map<TKey, size_t, TKeyHash, TKeyEqual> index_;
   std::vector<TDiffRow> rows_;
   std::vector<bool> newSpelling_;  // the row's Module comes from the newer run
@@ -132,25 +117,12 @@ double Share(int64_t samples, int64_t total) {
 
 }  // namespace
 
-bool ParseDiffDepth(std::string_view text, TDiffDepth& depth) {
-  static constexpr std::pair<std::string_view, TDiffDepth> kDepths[] = {{"modules", TDiffDepth::Modules},
-                                                                        {"units", TDiffDepth::Units},
-                                                                        {"procedures", TDiffDepth::Procedures},
-                                                                        {"lines", TDiffDepth::Lines}};
-  for (const auto& [name, value] : kDepths)
-    if (text == name) {
-      depth = value;
-      return true;
-    }
-  return false;
-}
-
 TResultsDiff DiffResults(const TProfilingData& base, const TProfilingData& now, const TDiffOptions& options) {
-  TDiffBuilder builder(options);
+  TDiffBuilder builder(options, ReadResultsFilter(options.Depth, options.Filter, base, now));
   TResultsDiff diff;
   // At the lines depth nearly every record is an entity of its own. Reserving for the records of
   // both runs saves the copies of growth; the pages of the part never used are never touched.
-  if (options.Depth == TDiffDepth::Lines)
+  if (options.Depth == TResultsDepth::Lines)
     builder.Reserve(static_cast<size_t>(base.InfoCount()) + static_cast<size_t>(now.InfoCount()));
   diff.BaseTotal = builder.AddRun(base, false);
   diff.NewTotal = builder.AddRun(now, true);

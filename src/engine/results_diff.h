@@ -34,23 +34,17 @@
 #include <vector>
 
 #include "engine/profiling_data.h"
+#include "engine/results_filter.h"
 
 namespace quarvel {
-
-enum class TDiffDepth { Modules, Units, Procedures, Lines };
-
-// Parses "modules", "units", "procedures" or "lines"; false for anything else.
-bool ParseDiffDepth(std::string_view text, TDiffDepth& depth);
 
 // Fewer samples than this in each run: under the noise floor.
 inline constexpr int64_t kDiffNoiseFloor = 5;
 
 struct TDiffOptions {
-  TDiffDepth Depth = TDiffDepth::Procedures;
-  // Empty passes everything. Otherwise, as `quarvel-cli report` reads it: modules and units, the
-  // module's name (ASCII case ignored); procedures, the unit's name; lines, a unit's name or
-  // "Unit.Procedure" (a record passes when the filter is its unit, or its unit, a dot and its
-  // procedure, so dotted unit names need no escaping). Stored names, compared exactly.
+  TResultsDepth Depth = TResultsDepth::Procedures;
+  // Empty passes everything. Otherwise read as every results view reads it (ReadResultsFilter),
+  // against the unit names of both runs.
   std::string Filter;
   // Shows procedure names as stored instead of their readable form.
   bool RawNames = false;

@@ -22,9 +22,13 @@ class TSessionHost {
  public:
   virtual ~TSessionHost() = default;
 
+  // The wall clock, local time: for the times a run shows or names files by, never for measuring.
+  // It is not monotonic: a time-service correction moves it by seconds, a daylight-saving change by
+  // an hour, and reads under Wine have been seen going back by milliseconds.
   virtual TDateTime Now() = 0;
-  // Milliseconds of the system tick count (wraps after 49 days).
-  virtual uint32_t TickCount() = 0;
+  // Milliseconds of a monotonic clock (the performance counter): never goes back and is not moved
+  // by changes of the wall clock. Every delay, duration and interval of a run is measured on it.
+  virtual uint64_t ClockMs() = 0;
   // A periodic timer calling callback(user) every periodMs on the timer's own thread, at the
   // finest resolution; answers its id (positive), or 0 when the system refuses it.
   virtual int32_t StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) = 0;

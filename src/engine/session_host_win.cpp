@@ -65,7 +65,18 @@ bool TWinSessionHost::WaitForCallbacks(const TTimerSlot& slot, uint32_t waitMs) 
 
 TDateTime TWinSessionHost::Now() { return quarvel::Now(); }
 
-uint32_t TWinSessionHost::TickCount() { return GetTickCount(); }
+uint64_t TWinSessionHost::ClockMs() {
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f{};
+    QueryPerformanceFrequency(&f);
+    return static_cast<uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  const auto ticks = static_cast<uint64_t>(counter.QuadPart);
+  // Whole seconds and the rest apart, so that the product cannot overflow.
+  return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
+}
 
 void CALLBACK TWinSessionHost::TimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   auto* slot = reinterpret_cast<TTimerSlot*>(user);

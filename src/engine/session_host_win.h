@@ -31,7 +31,7 @@ class TWinSessionHost : public TSessionHost {
   ~TWinSessionHost() override;
 
   TDateTime Now() override;
-  uint32_t TickCount() override;
+  uint64_t ClockMs() override;
   int32_t StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) override;
   void KillTimer(int32_t id) override;
   void ProcessMessages() override;

@@ -39,7 +39,7 @@ HGLOBAL GlobalCopy(const void* data, size_t size) {
 class TClipboardSession {
  public:
   TClipboardSession() {
-    if (!OpenClipboard(nullptr)) throw Exception(kCannotOpenClipboard);
+    if (!OpenClipboard(nullptr)) throw EOSError(kCannotOpenClipboard, GetLastError());
   }
   ~TClipboardSession() { CloseClipboard(); }
   TClipboardSession(const TClipboardSession&) = delete;

@@ -147,6 +147,6 @@ int64_t TReadOnlyStream::Seek(int64_t offset, TSeekOrigin origin) {
   return base + offset;
 }
 
-void TReadOnlyStream::SetSize(int64_t) { throw Exception(kSetSizeNotSupported); }
+void TReadOnlyStream::SetSize(int64_t) { throw EAssertionFailed(kSetSizeNotSupported); }
 
 }  // namespace quarvel

@@ -22,7 +22,7 @@ constexpr int Tag(TValueType type) { return static_cast<int>(type); }
 
 struct TNestingGuard {
   TNestingGuard() {
-    if (listNesting >= kMaxListNesting) throw Exception(kBrokenPersistence);
+    if (listNesting >= kMaxListNesting) throw EBadData(kBrokenPersistence);
     ++listNesting;
   }
   ~TNestingGuard() { --listNesting; }
@@ -42,7 +42,7 @@ void ReadItems(TVirtualReader& reader, TObjectItemAccess& list, const TObjectRea
       case Tag(TValueType::vaInt32): {
         // Compared unsigned, so a negative index is out of range as well.
         auto index = static_cast<uint32_t>(reader.ReadInteger("ClassID"));
-        if (index >= classes.size()) throw Exception(kBrokenPersistence);
+        if (index >= classes.size()) throw EBadData(kBrokenPersistence);
         cls = classes[index];
         break;
       }
@@ -56,14 +56,14 @@ void ReadItems(TVirtualReader& reader, TObjectItemAccess& list, const TObjectRea
       case Tag(TValueType::vaTrue):
         reader.ReadBoolean("IsObject");
         // A stored object reference means nothing once read back; only "none" is accepted.
-        if (reader.ReadInteger("RawValue") != 0) throw Exception(kBrokenPersistence);
+        if (reader.ReadInteger("RawValue") != 0) throw EBadData(kBrokenPersistence);
         list.AppendReadItem(nullptr);
         continue;
       default:
-        throw Exception(kBrokenPersistence);
+        throw EBadData(kBrokenPersistence);
     }
     // A registered class without a constructor cannot stand for an item.
-    if (!cls->Create) throw Exception(kBrokenPersistence);
+    if (!cls->Create) throw EBadData(kBrokenPersistence);
     std::unique_ptr<TReadWriteAble> item = cls->Create();
     if (hook) hook(*item);
     item->ReadFromFiler(reader);

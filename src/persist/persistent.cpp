@@ -71,7 +71,7 @@ void TReadWriteAble::Assign(const TObject* source) {
 }
 
 void CheckArchiveVersion(int32_t version, std::string_view owner) {
-  if (version != 0) throw EFilerException(Format(kUnknownVersion, std::string(owner).c_str(), version));
+  if (version != 0) throw EBadData(Format(kUnknownVersion, std::string(owner).c_str(), version));
 }
 
 void CheckReadCount(TVirtualReader& reader, std::string_view owner, int32_t count, int64_t minBytesPerItem) {
@@ -166,7 +166,7 @@ void TLoadSaveAble::LoadFromFile(const std::string& fileName) {
   const std::string header = IDHeader();
   if (!header.empty()) {
     std::string found(header.size(), '\0');
-    if (file.Read(found.data(), found.size()) != found.size() || found != header) throw Exception(kInvalidHeader);
+    if (file.Read(found.data(), found.size()) != found.size() || found != header) throw EBadData(kInvalidHeader);
   }
   if (IsCompressed()) {
     TBlockStringStream image;

@@ -267,13 +267,17 @@ void TMainForm::CreateActions() {
   auto add = [this](const char* name, const char* category, const char* caption, TShortCut key, int image,
                     std::function<void()> run) -> TAction& {
     TAction& a = actions_.Add(name, category, caption, key, image);
-    // An exception must not travel through the system's frames of the message dispatch: one that
-    // leaves a command ends in the crash report and the end of the program. Without the crash
-    // report (inside the development environment, or a window made by the tests) the command
-    // reports why and the program goes on.
+    // An exception must not travel through the system's frames of the message dispatch. A failure
+    // the user can act on (a damaged file, a file the system refused) is reported and the program
+    // goes on; anything else is a bug, which ends in the crash report and the end of the program.
+    // Without the crash report (inside the development environment, or a window made by the tests)
+    // the command reports a bug too and the program goes on.
     a.OnExecute = [this, run = std::move(run)](TAction&) {
       try {
         run();
+      } catch (const Exception& e) {
+        if (!IsUserFailure(e) && ApplicationServicesStarted()) HandleUnhandledException(std::current_exception());
+        ShowError(e.Message());
       } catch (const std::exception& e) {
         if (ApplicationServicesStarted()) HandleUnhandledException(std::current_exception());
         ShowError(e.what());
@@ -909,8 +913,9 @@ bool TMainForm::LoadProject(const std::string& fileName) {
   TProjectValues values;
   try {
     values = LoadProjectFile(fileName, ProjectValues());
-  } catch (const std::exception& e) {
-    ShowError(ExtractFileName(fileName) + ":\r\n" + e.what());
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    ShowError(ExtractFileName(fileName) + ":\r\n" + e.Message());
     return false;
   }
   BecomeCurrentProject(fileName);
@@ -925,8 +930,9 @@ bool TMainForm::LoadProject(const std::string& fileName) {
 bool TMainForm::SaveProject(const std::string& fileName) {
   try {
     SaveProjectFile(fileName, ProjectValues());
-  } catch (const std::exception& e) {
-    ShowError(ExtractFileName(fileName) + ":\r\n" + e.what());
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    ShowError(ExtractFileName(fileName) + ":\r\n" + e.Message());
     return false;
   }
   BecomeCurrentProject(fileName);
@@ -985,8 +991,9 @@ void TMainForm::ProcessChanged() {
   std::string status;
   try {
     status = DebugInfoStatus(Control("FEProcess").Text());
-  } catch (const std::exception& e) {
-    status = e.what();  // an image that cannot be read: its reason in the hint
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    status = e.Message();  // an image that cannot be read: its reason in the hint
   }
   Control("STAppHint").SetText(" " + status);
 }
@@ -1400,8 +1407,9 @@ bool TMainForm::SaveActiveResults(const std::string& fileName) {
   try {
     page->SaveTo(fileName);
     return true;
-  } catch (const std::exception& e) {
-    ShowError(fileName + ":\r\n" + e.what());
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    ShowError(fileName + ":\r\n" + e.Message());
     return false;
   }
 }
@@ -1494,8 +1502,9 @@ void TMainForm::CompileMap(bool zjdbg, bool embed) {
                                   [this](const std::string& t) { ShowInformation(t); }, [this] { ProcessChanged(); });
   try {
     CompileMapCommand(files.front(), zjdbg, embed, messages);
-  } catch (const std::exception& e) {
-    ShowError(e.what());
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    ShowError(e.Message());
     ProcessChanged();
   }
 }

@@ -268,6 +268,7 @@ void TProfilingResults::BuildLevel(TITreeNode* parent) {
     const TPrfBaseInfo* info = InfoOf(parent);
     if (!parent) {
       tree.Items().Clear();
+      const TResultsFilter filter = ReadResultsFilter(depth_, filter_, data);
       switch (depth_) {
         case TResultsDepth::Modules:
           kind = TKind::Modules;
@@ -275,17 +276,16 @@ void TProfilingResults::BuildLevel(TITreeNode* parent) {
           break;
         case TResultsDepth::Units:
           kind = TKind::Units;
-          data.ListUnits(list, filter_);
+          data.ListUnits(list, filter.Module);
           break;
         case TResultsDepth::Procedures:
           kind = TKind::Procedures;
-          data.ListProcedures(list, filter_);
+          data.ListProcedures(list, filter.Unit);
           break;
         case TResultsDepth::Lines:
         default: {
           kind = TKind::Lines;
-          const TLineFilter lines = SplitLineFilter(filter_);
-          data.ListLines(list, lines.Unit, lines.Proc);
+          data.ListLines(list, filter.Unit, filter.Proc);
           for (TInfoEntry& e : list) {
             auto& line = static_cast<TPrfLineInfo&>(*e.Info);
             line.Name = TopLevelLineCaption(line.ProcName, line.Name);

@@ -30,9 +30,8 @@ std::unique_ptr<TProfiler> TryLoad(const std::string& file,
   try {
     return LoadResultsFile(file);
   } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
     if (onError) onError(file, e.Message());
-  } catch (const std::exception& e) {
-    if (onError) onError(file, e.what());
   }
   return nullptr;
 }

@@ -760,12 +760,9 @@ TEST(Attach, ARunningProgramIsSampledForADurationAndRunsOnAsItWas) {
     SCOPED_TRACE(Describe(*run.Results));
     EXPECT_EQ(run.CreateError, "");
     EXPECT_TRUE(run.Detached);
-    // Sampling from the attach to the duration's end (a first tick may still say "Waiting...").
-    ASSERT_GE(run.States.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(run.States.end() - 2, run.States.end()),
-              (std::vector<std::string>{"Sampling...", "Completed."}))
+    // Sampling from the attach to the duration's end.
+    EXPECT_EQ(run.States, (std::vector<std::string>{"Sampling...", "Completed."}))
         << "first progress " << run.FirstProgress;
-    EXPECT_LE(run.States.size(), 3u);
     EXPECT_TRUE(program.Running()) << "the program runs on after the detach";
     EXPECT_TRUE(run.Results->HasMap) << "the executable's debug information is found through the process";
     EXPECT_GT(ProcSamples(*run.Results, "MainSpin"), 20);

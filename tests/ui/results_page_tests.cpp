@@ -269,6 +269,27 @@ TEST_F(ResultsPageTest, ADamagedFileAmongThreeOpensTwoPagesAndReportsOne) {
   EXPECT_EQ(pages_->PageCount(), 3);
 }
 
+// A file whose values all read but whose caller map lost the location of a caller: reported as
+// damaged when it is opened, never an assertion when its callers are shown.
+TEST_F(ResultsPageTest, AFileWhoseCallerHasNoLocationIsReportedAsDamaged) {
+  auto results = DemoResults();
+  std::vector<TCallersLocationInfo::TEntry> entries = results->CallersLocationInfo.TakeEntries();
+  ASSERT_GE(entries.size(), 2u);
+  for (size_t i = 1; i < entries.size(); ++i)
+    results->CallersLocationInfo.Add(std::move(entries[i].Key), std::move(entries[i].Location));
+  const std::string damaged = SaveResults(std::move(results), "lost_caller.krs");
+  std::vector<std::pair<std::string, std::string>> reported;
+  std::vector<TResultsPage*> pages = LoadResultsPages(
+      *pages_, host_, {damaged},
+      [&](const std::string& file, const std::string& message) { reported.emplace_back(file, message); });
+  EXPECT_TRUE(pages.empty());
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].first, damaged);
+  EXPECT_NE(reported[0].second.find("Damaged results file: the caller address " + entries[0].Key),
+            std::string::npos)
+      << reported[0].second;
+}
+
 TEST_F(ResultsPageTest, ClosingThePageFreesTheResults) {
   bool freed = false;
   auto results = std::make_unique<TTrackedResults>(freed);

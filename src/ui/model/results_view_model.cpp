@@ -132,12 +132,6 @@ std::string ResultsFilterOf(std::string_view text) {
   return SameTextAscii(text, "all") ? std::string() : std::string(text);
 }
 
-TLineFilter SplitLineFilter(std::string_view filter) {
-  const size_t dot = filter.find('.');
-  if (dot == std::string_view::npos) return {std::string(filter), {}};
-  return {std::string(filter.substr(0, dot)), std::string(filter.substr(dot + 1))};
-}
-
 bool ModuleMayExpand(std::string_view moduleName, bool hasUnits) {
   return hasUnits || (moduleName.size() >= 4 && moduleName.substr(moduleName.size() - 4) == ".exe");
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/results_filter.h"
+
 namespace quarvel {
 
 // --- ratios ---
@@ -66,22 +68,15 @@ TRgb BlendColors(TRgb from, TRgb to, double factor);
 
 // --- tree content ---
 
-// What the results tree lists at its top level, in the order of the depth list.
-enum class TResultsDepth { Modules = 0, Units = 1, Procedures = 2, Lines = 3 };
-
 // The filter list of a depth: "All" only (modules); the module names, no "All" (units); "All" and
 // the unit names (procedures); "All" and the "Unit.Proc" names (lines).
 inline constexpr char kFilterAll[] = "All";
 std::vector<std::string> ResultsFilterItems(TResultsDepth depth, const std::vector<std::string>& moduleNames,
                                             const std::vector<std::string>& unitNames,
                                             const std::vector<std::string>& procedureNames);
-// The filter a filter-list text means: empty for "all" in any letter case, else the text.
+// The filter a filter-list text means: empty for "all" in any letter case, else the text (read by
+// ReadResultsFilter, results_filter.h).
 std::string ResultsFilterOf(std::string_view text);
-// A lines filter "Unit.Proc" split at its first dot; without a dot the whole text is the unit.
-struct TLineFilter {
-  std::string Unit, Proc;
-};
-TLineFilter SplitLineFilter(std::string_view filter);
 
 // Whether a module node gets a placeholder child (an expansion mark): executables (a name ending in
 // ".exe", letter case included) always, other modules when they have unit information.

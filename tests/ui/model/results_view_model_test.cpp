@@ -105,15 +105,6 @@ TEST(ResultsViewModel, FilterItemsPerDepth) {
 
   for (const char* all : {"all", "ALL", "All", "aLl"}) EXPECT_EQ(ResultsFilterOf(all), "") << all;
   for (const char* other : {"Allocator", "Main", "al", ""}) EXPECT_EQ(ResultsFilterOf(other), other) << other;
-
-  struct Case {
-    const char *filter, *unit, *proc;
-  } splits[] = {{"Main.TForm1.Click", "Main", "TForm1.Click"}, {"Main", "Main", ""}, {"", "", ""}, {".Run", "", "Run"}};
-  for (const Case& c : splits) {
-    TLineFilter f = SplitLineFilter(c.filter);
-    EXPECT_EQ(f.Unit, c.unit) << c.filter;
-    EXPECT_EQ(f.Proc, c.proc) << c.filter;
-  }
 }
 
 TEST(ResultsViewModel, ExpansionMarksCaptionsAndSourceLines) {

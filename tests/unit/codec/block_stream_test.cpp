@@ -213,7 +213,7 @@ TEST(BlockStream, ReportsProgressAfterEachBlock) {
 
 TEST(BlockStream, MissingStreamsAreRefused) {
   TMemoryStream s;
-  const std::string expected = std::string("Exception: ") + kNilStreamMessage;
+  const std::string expected = std::string("EAssertionFailed: ") + kNilStreamMessage;  // a wrong call
   EXPECT_EQ(FailureOf([&] { CompressStream(nullptr, &s); }), expected);
   EXPECT_EQ(FailureOf([&] { CompressStream(&s, nullptr); }), expected);
   EXPECT_EQ(FailureOf([&] { DeCompressStream(nullptr, &s); }), expected);
@@ -261,7 +261,7 @@ TEST(BlockStream, DamagedStreamsRaiseTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecompressFailure(c.stream), "Exception: " + c.message);
+    EXPECT_EQ(DecompressFailure(c.stream), "EBadData: " + c.message);
   }
 }
 
@@ -271,7 +271,7 @@ TEST(BlockStream, CutStreamsAlwaysRaiseTheTotalSizeMessage) {
   ASSERT_LT(stream.size(), 12000u);  // keeps the test quick
   for (size_t cut = 0; cut < stream.size(); ++cut) {
     SCOPED_TRACE(cut);
-    ASSERT_EQ(DecompressFailure(Bytes(stream.begin(), stream.begin() + cut)), "Exception: " + kTotalSize);
+    ASSERT_EQ(DecompressFailure(Bytes(stream.begin(), stream.begin() + cut)), "EBadData: " + kTotalSize);
   }
 }
 
@@ -283,8 +283,8 @@ TEST(BlockStream, AnyChangedByteEndsInDataOrACorruptionMessage) {
       damaged[at] ^= flip;
       const std::string failure = DecompressFailure(damaged);
       if (failure.empty()) continue;
-      ASSERT_TRUE(failure == "Exception: " + kTotalSize || failure == "Exception: " + kSize ||
-                  failure == "Exception: " + kCrc)
+      ASSERT_TRUE(failure == "EBadData: " + kTotalSize || failure == "EBadData: " + kSize ||
+                  failure == "EBadData: " + kCrc)
           << "byte " << at << " flip " << int(flip) << ": " << failure;
     }
   }
@@ -304,7 +304,7 @@ TEST(BlockStream, DestinationIsPresizedOnlyForAPlausibleTotal) {
     PutU32At(stream, 0, c.total);
     TMemoryStream source(std::string(stream.begin(), stream.end()));
     TMemoryStream destination;
-    EXPECT_EQ(FailureOf([&] { DeCompressStream(&source, &destination); }), "Exception: " + kTotalSize);
+    EXPECT_EQ(FailureOf([&] { DeCompressStream(&source, &destination); }), "EBadData: " + kTotalSize);
     EXPECT_EQ(destination.Size(), c.size);
     EXPECT_EQ(destination.Bytes()[39], 'a');
   }

@@ -114,8 +114,8 @@ TEST(StringCodec, DecodesEachTagsPayload) {
 }
 
 TEST(StringCodec, FailuresCarryTheProgramsMessages) {
-  const std::string unknown = std::string("Exception: ") + kUnknownCompressionMessage;
-  const std::string ucl = std::string("Exception: ") + kUclDecompressionFailedMessage;
+  const std::string unknown = std::string("EBadData: ") + kUnknownCompressionMessage;
+  const std::string ucl = std::string("EBadData: ") + kUclDecompressionFailedMessage;
   const std::string data = Text(2000, 9);
   const std::string wrapper = UclCompress(data, kUclLevelBest);
   ASSERT_EQ(wrapper.substr(0, 4), Le32(2000));
@@ -140,7 +140,7 @@ TEST(StringCodec, FailuresCarryTheProgramsMessages) {
       {"UCL, length one too small", "UCL" + Le32(1999) + wrapper.substr(4), 0, ucl},
       {"UCL, huge length", "UCL" + Le32(0xFFFFFFFF) + wrapper.substr(4), 0, ucl},
       {"UCL, length but no data", "UCL" + Le32(100), 0, ucl},
-      {"block stream with a wrong checksum", "RW1" + badChecksum, 0, std::string("Exception: ") + kCrcTestMessage},
+      {"block stream with a wrong checksum", "RW1" + badChecksum, 0, std::string("EBadData: ") + kCrcTestMessage},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FailureOf([&] { DeCompressString(c.input, c.k); }), c.expected) << c.name;

@@ -130,14 +130,14 @@ TEST(ResultsDiff, ModulesMatchWithoutCaseUnitsAndProceduresExactly) {
                       {"other.dll", "Main", "Run", 1, 10}},
                      40);
   TDiffOptions options;
-  options.Depth = TDiffDepth::Modules;
+  options.Depth = TResultsDepth::Modules;
   TResultsDiff diff = DiffResults(*base, *now, options);
   // The newer run's spelling; demo.exe held 30 and now 20 samples.
   EXPECT_EQ(Names(diff), (std::vector<std::string>{"other.dll", "kernel32.dll", "Demo.EXE"}));
   EXPECT_EQ(diff.Rows[1].Presence, TDiffPresence::Both);
   EXPECT_EQ(diff.Rows[2].BaseSamples, 30);
 
-  options.Depth = TDiffDepth::Procedures;
+  options.Depth = TResultsDepth::Procedures;
   diff = DiffResults(*base, *now, options);
   ASSERT_EQ(diff.Rows.size(), 5u);
   // Main.Run of other.dll is another procedure than Main.Run of demo.exe; main.Run and Main.run
@@ -161,23 +161,23 @@ TEST(ResultsDiff, DepthsAndFilters) {
                       {"lib.DLL", "Main", "Run", 3, 10}},
                      50);
   struct Case {
-    TDiffDepth Depth;
+    TResultsDepth Depth;
     const char* Filter;
     std::vector<std::string> Rows;
   } cases[] = {
-      {TDiffDepth::Modules, "", {"demo.exe", "lib.DLL"}},
-      {TDiffDepth::Modules, "LIB.dll", {"lib.DLL"}},
-      {TDiffDepth::Units, "", {"Main", "Main", "System.SysUtils"}},
-      {TDiffDepth::Units, "lib.dll", {"Main"}},
-      {TDiffDepth::Procedures, "", {"Main.Run", "System.SysUtils.Format", "Main.Run", "System.SysUtils.Format.Inner"}},
-      {TDiffDepth::Procedures, "System.SysUtils", {"System.SysUtils.Format", "System.SysUtils.Format.Inner"}},
-      {TDiffDepth::Procedures, "main", {}},
-      {TDiffDepth::Lines, "Main.Run", {"Main.Run:10", "Main.Run:3", "Main.Run:11"}},
+      {TResultsDepth::Modules, "", {"demo.exe", "lib.DLL"}},
+      {TResultsDepth::Modules, "LIB.dll", {"lib.DLL"}},
+      {TResultsDepth::Units, "", {"Main", "Main", "System.SysUtils"}},
+      {TResultsDepth::Units, "lib.dll", {"Main"}},
+      {TResultsDepth::Procedures, "", {"Main.Run", "System.SysUtils.Format", "Main.Run", "System.SysUtils.Format.Inner"}},
+      {TResultsDepth::Procedures, "System.SysUtils", {"System.SysUtils.Format", "System.SysUtils.Format.Inner"}},
+      {TResultsDepth::Procedures, "main", {}},
+      {TResultsDepth::Lines, "Main.Run", {"Main.Run:10", "Main.Run:3", "Main.Run:11"}},
       // A dotted unit, and a procedure with a dot of its own: the filter is the unit, or the unit,
       // a dot and the whole procedure.
-      {TDiffDepth::Lines, "System.SysUtils", {"System.SysUtils.Format:5", "System.SysUtils.Format.Inner:6"}},
-      {TDiffDepth::Lines, "System.SysUtils.Format", {"System.SysUtils.Format:5"}},
-      {TDiffDepth::Lines, "System", {}},
+      {TResultsDepth::Lines, "System.SysUtils", {"System.SysUtils.Format:5", "System.SysUtils.Format.Inner:6"}},
+      {TResultsDepth::Lines, "System.SysUtils.Format", {"System.SysUtils.Format:5"}},
+      {TResultsDepth::Lines, "System", {}},
   };
   for (const Case& c : cases) {
     TDiffOptions options;

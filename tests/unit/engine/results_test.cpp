@@ -126,6 +126,40 @@ TEST(ResultsFile, SaveLoadEnvelopeBackupAndDamage) {
   }
 }
 
+// Every caller value of the records must have its location; the map's keys compare without regard
+// to letter case. A results set that lost one is damaged, and loading it changes nothing.
+TEST(ResultsFile, ACallerWithoutItsLocationIsDamagedData) {
+  const auto image = [](const char* key) {
+    TProfiler p;
+    auto r = std::make_unique<TProfilingInfo>();
+    r->Location = {"demo.exe", "Main", "Run", "Main.pas", 12};
+    r->HitCount = 5;
+    r->Callers = {{0, 2}, {0x00401A00, 3}};
+    p.ProfilingInfo.Add(r.release());
+    p.TotalProfilingSamples = 5;
+    p.CallersLocationInfo.Add("00000000", std::make_unique<TAddrLocationInfo>());
+    p.CallersLocationInfo.Add(key, std::make_unique<TAddrLocationInfo>(
+                                       TAddrLocationInfo{"demo.exe", "Main", "Start", "Main.pas", 5}));
+    return p.SaveToString();
+  };
+  TProfiler loaded;
+  loaded.LoadFromString(image("00401a00"));
+  TInfoList callers;
+  loaded.ListCallers(callers, "", "Main", "Run");
+  ASSERT_EQ(callers.size(), 2u);
+
+  TProfiler target;
+  target.LoadFromString(kTwoRecords);
+  try {
+    target.LoadFromString(image("00401A01"));
+    ADD_FAILURE() << "loaded results whose caller has no location";
+  } catch (const EBadData& e) {
+    EXPECT_EQ(e.Message(),
+              "Damaged results file: the caller address 00401A00 of Main.Run has no location in the results");
+  }
+  EXPECT_EQ(target.SaveToString(), kTwoRecords);
+}
+
 TEST(ResultsFile, XmlExportOfOneRecordWithOneCaller) {
   TProfiler results;
   auto info = std::make_unique<TProfilingInfo>();
@@ -240,8 +274,10 @@ TEST_F(Aggregation, QueriesFilterAndFoldAsTheResultsPageNeeds) {
 
   TInfoList list;
   p.ListModules(list);
+  // Modules fold by their names without regard to letter case; each keeps its first spelling.
   EXPECT_EQ(Answer(list), (std::vector<std::pair<std::string, int32_t>>{
-                              {"demo.exe", 5}, {"hook.dll", 1}, {"plugin.dll", 1}, {"util.DLL", 1}}));
+                              {"demo.exe", 5}, {"hook.dll", 1}, {"plugin.dll", 1}, {"util.dll", 1}}));
+  EXPECT_EQ(list[3].Info->Name, "util.DLL");
   p.ListUnits(list, "hook.dll");
   EXPECT_EQ(Answer(list), (std::vector<std::pair<std::string, int32_t>>{{"???", 1}}));
   EXPECT_FALSE(p.ModuleHasUnits("hook.dll"));

@@ -118,8 +118,12 @@ TEST(Session, StartModesStateTextsAndProgress) {
        false,
        {{2, false, kStateWaiting, -3, false}, {6, false, kStateSampling, 0.5f, true}}},
   };
+  // Every case again with a wall clock that steps back by a second and forward by an hour between
+  // the ticks, as a time-service correction and a daylight-saving change do: the delay, the duration
+  // and the progress are measured on the monotonic clock and do not move.
+  for (const bool wallClockSteps : {false, true})
   for (const TStartCase& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(std::string(c.Name) + (wallClockSteps ? ", wall clock stepping" : ""));
     TSession s;
     s.Profiler.StartDelay = c.StartDelay;
     s.Profiler.SampleDuration = c.Duration;
@@ -133,9 +137,14 @@ TEST(Session, StartModesStateTextsAndProgress) {
     s.Target->Create();
     EXPECT_EQ(c.TimerAtCreation, s.Profiler.IsSampling());
     double now = 0;
+    bool back = true;
     for (const TStartStep& step : c.Steps) {
       s.Host.AdvanceSeconds(step.At - now);
       now = step.At;
+      if (wallClockSteps) {
+        s.Host.StepWallClock(back ? -1.0 : 3600.0);
+        back = !back;
+      }
       if (step.Resume) s.Profiler.DebugStringReceived("SAMPLING ON");
       s.Profiler.Tick();
       SCOPED_TRACE(step.At);
@@ -161,11 +170,11 @@ TEST(Session, RefusedTimerIsRetriedByTheNextTick) {
   s.Host.RefuseTimer = true;
   s.StartSampling(-1);
   EXPECT_FALSE(s.Profiler.IsSampling());
-  EXPECT_EQ(0, s.Profiler.SamplingStart);
+  EXPECT_FALSE(s.Profiler.SamplingStartMs);
   s.Host.RefuseTimer = false;
   s.Profiler.Tick();
   EXPECT_TRUE(s.Profiler.IsSampling());
-  EXPECT_NE(0, s.Profiler.SamplingStart);
+  EXPECT_TRUE(s.Profiler.SamplingStartMs);
 }
 
 // A started target runs on to its own end unless asked to be ended; a process attached to is let
@@ -273,16 +282,17 @@ TEST(Session, SamplingOffFirstKeepsTheStartOfAnImmediateSessionButNotOfAnOnComma
   immediate.Profiler.StartDelay = -1;
   immediate.Target->Create();
   immediate.Profiler.DebugStringReceived("SAMPLING OFF");
-  EXPECT_EQ(TFakeHost::kStart, immediate.Profiler.SamplingStart);
+  EXPECT_EQ(1000u, immediate.Profiler.SamplingStartMs);
+  EXPECT_EQ(TFakeHost::kStart, immediate.Profiler.SamplingStartTime);
 
   TSession onCommand;
   onCommand.Profiler.SetPaused(true);
   onCommand.StartSampling();
   onCommand.Profiler.DebugStringReceived("SAMPLING OFF");
-  EXPECT_EQ(0, onCommand.Profiler.SamplingStart);
+  EXPECT_FALSE(onCommand.Profiler.SamplingStartMs);
   onCommand.Host.AdvanceSeconds(3);
   onCommand.Profiler.DebugStringReceived("SAMPLING ON");
-  EXPECT_EQ(onCommand.Host.Clock, onCommand.Profiler.SamplingStart);
+  EXPECT_EQ(onCommand.Host.Ticks, onCommand.Profiler.SamplingStartMs);
 }
 
 TEST(Sampler, DesignatedThreadIsSampledUntilTheDefaultChoiceReturns) {

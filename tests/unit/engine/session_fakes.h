@@ -179,8 +179,8 @@ class TFakeTimesSource : public TCpuTimesSource {
 class TFakeHost : public TSessionHost {
  public:
   static constexpr TDateTime kStart = 40000.0;  // a day in 2009
-  TDateTime Clock = kStart;
-  uint32_t Ticks = 1000;
+  TDateTime Clock = kStart;  // the wall clock
+  uint64_t Ticks = 1000;     // the monotonic clock, milliseconds
   bool RefuseTimer = false;
   int32_t NextTimerId = 1;
   int32_t LiveTimer = 0;
@@ -200,15 +200,17 @@ class TFakeHost : public TSessionHost {
 
   void AdvanceSeconds(double seconds) {
     Clock += seconds / 86400.0;
-    Ticks += static_cast<uint32_t>(seconds * 1000);
+    Ticks += static_cast<uint64_t>(seconds * 1000);
   }
+  // Moves the wall clock alone, as a time-service correction or a daylight-saving change does.
+  void StepWallClock(double seconds) { Clock += seconds / 86400.0; }
   // One period of the sampling timer, as its thread would run it.
   void Fire() {
     if (LiveTimer > 0) Callback(User);
   }
 
   TDateTime Now() override { return Clock; }
-  uint32_t TickCount() override { return Ticks; }
+  uint64_t ClockMs() override { return Ticks; }
   int32_t StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) override {
     if (RefuseTimer) return 0;
     TimerPeriod = periodMs;

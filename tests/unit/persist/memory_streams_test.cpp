@@ -162,7 +162,7 @@ TEST(ReadOnlyStreamTest, RefusesChanges) {
     stream.SetSize(1);
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.ClassName(), "Exception");
+    EXPECT_STREQ(e.ClassName(), "EAssertionFailed");  // a wrong call, not bad data
     EXPECT_EQ(e.Message(), "SetSize no supported");
   }
 }

@@ -158,7 +158,7 @@ TEST(SaveLoadTest, LoadLeavesTheObjectAloneForAMissingFileOrAForeignHeader) {
       doc->LoadFromFile(dir.Path("foreign.krs"));
       ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
-      EXPECT_STREQ(e.ClassName(), "Exception");
+      EXPECT_STREQ(e.ClassName(), "EBadData");
       EXPECT_EQ(e.Message(), "Invalid File IDHeader");
     }
     EXPECT_EQ(doc->Name, "kept");
