@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/locale.h"
 #include "base/strings.h"
+#include "engine/exit_status.h"
 #include "engine/profiler.h"
 #include "persist/persistent.h"
 
@@ -144,7 +145,7 @@ int Profile(TCliArgs& args) {
   else if (detached && !request.Quiet)
     std::fprintf(stderr, "Detached from process %u, which runs on.\n", processId);
   else if (!request.Quiet)
-    std::fprintf(stderr, "Target exit code %u\n", exitCode);
+    std::fprintf(stderr, "Target exit code %s\n", ExitCodeText(exitCode).c_str());
 
   // Beside the target as the silent mode names it; a process whose executable could not be learnt
   // names its results by its id, in the current folder.

@@ -12,6 +12,7 @@
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "engine/exit_status.h"
 #include "engine/profiler.h"
 
 namespace quarvel {
@@ -529,6 +530,8 @@ std::string TDebug::AbnormalEnd() const {
 void TDebug::HandleExitProcessEvent(const DEBUG_EVENT& event) {
   exitCode_ = event.u.ExitProcess.dwExitCode;
   exited_ = true;
+  // The loader ends a program it cannot start with its own status: nothing of the program ran.
+  if (!attached_ && createError_.empty() && IsStartFailureStatus(exitCode_)) createError_ = StartFailureReason(exitCode_);
 }
 
 void TDebug::HandleLoadDllEvent(const DEBUG_EVENT& event) {

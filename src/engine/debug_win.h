@@ -141,7 +141,9 @@ class TDebug : public TDebuggee {
   uint32_t Affinity() const { return affinity_; }
   uint32_t ProcessId() const { return processId_; }
   uint32_t ExitCode() const { return exitCode_; }
-  // Why the target could not be created (or attached to); empty when it was.
+  // Why the target could not be created (or attached to), or why it never ran: a started target
+  // that the system's loader ended with a start failure status ("a DLL it needs was not found
+  // (status C0000135)"); empty when it ran.
   const std::string& CreateError() const { return createError_; }
   // A process attached to rather than started; Detached once the debugger has let it go running.
   bool Attached() const { return attached_; }

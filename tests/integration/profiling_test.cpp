@@ -603,6 +603,26 @@ TEST(Profiling, ATargetThatCannotBeStartedEndsTheRunEmpty) {
   EXPECT_EQ(run.Results->InfoCount(), 0);
 }
 
+// A program whose DLL is missing is ended by the system's loader before its first instruction: the
+// run says so in plain words with the status, and the command line fails and saves nothing.
+TEST(Profiling, ATargetWhoseDllIsMissingNeverRanAndSaysSo) {
+  const std::string expected = "a DLL it needs was not found (status C0000135)";
+  const TRun run = Profile(TargetPath("missing_dll_target.exe"), "");
+  EXPECT_EQ(run.CreateError, expected);
+
+  TempDir dir;
+  const std::string results = dir.Path("never.krs");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = CliMain({"profile", "--output", results, TargetPath("missing_dll_target.exe")});
+  std::fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_NE(err.find("The target could not be started: " + expected), std::string::npos) << err;
+  EXPECT_FALSE(FileExists(results)) << "a run that profiled nothing saved results";
+}
+
 // --- Attaching to a running program ---
 
 // How long a test waits for a program of its own to be up or to end: generous, since under an

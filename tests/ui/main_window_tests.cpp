@@ -655,6 +655,19 @@ TEST(SilentMode, AMissingTargetExitsNonZeroWithItsMessageAndNoWindow) {
   EXPECT_NE(unknown.StdErr.find(kCouldNotLoadMessage), std::string::npos) << unknown.StdErr;
 }
 
+// A program the system cannot start (its DLL is missing) profiled nothing: silent mode fails with
+// the reason and saves no results.
+TEST(SilentMode, ATargetThatNeverRanExitsWithOneAndTheReason) {
+  const fs::path target = Widen(kTargets + "\\missing_dll_target.exe");
+  const TProcessResult run = RunQuarvel("-silent \"" + target.string() + "\"", 120000);
+  ASSERT_TRUE(run.Finished) << "a silent run waited for a person";
+  EXPECT_EQ(run.ExitCode, 1u) << run.StdErr;
+  EXPECT_NE(run.StdErr.find("The application could not be started: a DLL it needs was not found (status C0000135)"),
+            std::string::npos)
+      << run.StdErr;
+  EXPECT_TRUE(ResultsBeside(target).empty());
+}
+
 // A bad "ErrorLogPath" stops nobody in silent mode: its message goes to standard error, the run
 // goes on, and the program's start and end are logged to the default file.
 TEST(SilentMode, ABadLogFolderSettingGoesToStandardErrorAndTheRunGoesOn) {
