@@ -269,7 +269,10 @@ void TProfiler::MarkSamplingStart() {
 
 float TProfiler::Progress() {
   // Seconds since a moment of the host's clock, which never goes back.
-  const auto since = [this](uint64_t startMs) { return static_cast<double>(Host->ClockMs() - startMs) / 1000.0; };
+  const auto since = [this](uint64_t startMs) {
+    const uint64_t now = Host->ClockMs();
+    return now > startMs ? static_cast<double>(now - startMs) / 1000.0 : 0.0;
+  };
   double seconds = 0;
   if (SamplingStartMs)
     seconds = since(*SamplingStartMs) - StartDelay;
