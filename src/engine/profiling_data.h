@@ -109,6 +109,13 @@ void FoldByName(TInfoList& list);
 inline constexpr char kCallerNotLocatedMessage[] =
     "Damaged results file: the caller address %s of %s.%s has no location in the results";
 
+// The messages of results whose counts cannot be right, and of a merge beyond the counts' range.
+inline constexpr char kNegativeCountMessage[] = "Damaged results file: a sample count of %ld";
+inline constexpr char kTooManySamplesMessage[] =
+    "Damaged results file: its records hold more samples than a results file can count";
+inline constexpr char kMergeTooLargeMessage[] =
+    "The merged results would hold more samples than a results file can count (2147483647)";
+
 class TProfilingData : public TClipBoardAble {
   QUARVEL_CLASS(TProfilingData, TClipBoardAble)
 
@@ -126,7 +133,8 @@ class TProfilingData : public TClipBoardAble {
   void WriteToFiler(TVirtualWriter& writer) const override;
   // Reads into fresh containers and replaces this object's content only when the whole read
   // succeeded: a damaged stream raises and leaves the results as they were. Results whose records
-  // name a caller address that the caller map does not locate are damaged (EBadData).
+  // name a caller address that the caller map does not locate, hold a negative count, or hold more
+  // samples than 32-bit counts add up to are damaged (EBadData).
   void ReadFromFiler(TVirtualReader& reader) override;
 
   // Turns the condensed samples and the raw samples not handed over yet into hit records folded by
@@ -155,7 +163,9 @@ class TProfilingData : public TClipBoardAble {
   std::vector<std::string> ProcedureNames() const;
 
   // Moves other's hit records and caller map into this results set and adds its total; other is
-  // consumed. Records are not folded with existing ones; the queries fold them by name.
+  // consumed. Records are not folded with existing ones; the queries fold them by name. Raises
+  // ECommandError, and merges nothing, when the samples together would not fit the results' 32-bit
+  // counts.
   void Merge(std::unique_ptr<TProfilingData> other);
 
   TIntegerList RawSamples;

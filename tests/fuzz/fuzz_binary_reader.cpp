@@ -1,11 +1,13 @@
 // Fuzzes the binary reader through the persistable containers: an object list of a registered
 // item class that reads values of most kinds and a nested integer list, then integer and double
-// lists read from strings. Damaged input must end in one of the program's exceptions; what reads
+// lists read from strings. Damaged input must raise EBadData (or one of its kinds, the filer's
+// EReadError and EClassNotFound); anything else escaping is a bug and ends the run. What reads
 // without error must write back to an image that reads back to the same image.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "base/exceptions.h"
 #include "persist/binary_filer.h"
 #include "persist/class_registry.h"
 #include "persist/memory_streams.h"
@@ -75,7 +77,7 @@ void ReadObjectList(const uint8_t* data, size_t size) {
     TReadOnlyStream stream(data, size);
     TBinaryReader reader(stream);
     list.ReadFromFiler(reader);
-  } catch (const Exception&) {
+  } catch (const EBadData&) {
     if (list.Count() != 0) __builtin_trap();  // a failed read frees what it read
     return;
   }
@@ -93,7 +95,7 @@ void ReadValueList(const uint8_t* data, size_t size) {
   List list;
   try {
     list.LoadFromString(std::string(reinterpret_cast<const char*>(data), size));
-  } catch (const Exception&) {
+  } catch (const EBadData&) {
     return;
   }
   const std::string image = list.SaveToString();

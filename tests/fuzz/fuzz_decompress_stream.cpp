@@ -1,5 +1,5 @@
-// The block stream decoder fed with arbitrary bytes: it must end with data or with one of the
-// codec's exceptions, never read or write out of bounds, never loop.
+// The block stream decoder fed with arbitrary bytes: it must end with data or with EBadData (any
+// other exception is a bug and ends the run), never read or write out of bounds, never loop.
 //
 // The input also drives differential checks of the block functions against the slow, plain
 // versions below (same status, same bytes), and must survive a compression round trip unchanged.
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "base/stream.h"
 #include "codec/block_stream.h"
 #include "codec/lzrw1kh.h"
@@ -147,15 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream destination;
     try {
       DeCompressStream(&source, &destination);
-    } catch (const Exception&) {
+    } catch (const EBadData&) {
     }
   }
 
   // The input as one compressed block, without the stream's framing.
   if (size <= 0xFFFF) {
     Bytes plain(kLzrwBlockSize);
-    const TLzrwDecodeResult r =
-        LzrwDecodeBlock(std::span<const uint8_t>(data, size), std::span<uint8_t, kLzrwBlockSize>(plain.data(), kLzrwBlockSize));
+    const TLzrwDecodeResult r = LzrwDecodeBlock(std::span<const uint8_t>(data, size),
+                                                std::span<uint8_t, kLzrwBlockSize>(plain.data(), kLzrwBlockSize));
     Bytes expected;
     if (r.Status != PlainDecode(data, size, expected)) std::abort();
     if (r.Status == TLzrwDecodeStatus::Ok) {

@@ -1,6 +1,7 @@
 // The string decoder fed with arbitrary bytes (ZJDBG files and resources are untrusted): the first
-// byte is the scramble byte, the rest the data. Decoding must end with data or with one of the
-// codec's exceptions, never read or write out of bounds, never allocate without bound.
+// byte is the scramble byte, the rest the data. Decoding must end with data or with EBadData (any
+// other exception is a bug and ends the run), never read or write out of bounds, never allocate
+// without bound.
 //
 // The same bytes also go straight to the UCL wrapper's decoder, and whatever decodes must survive a
 // compression round trip.
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   try {
     plain = DeCompressString(data, k);
     decoded = true;
-  } catch (const Exception&) {
+  } catch (const EBadData&) {
   }
   if (decoded) CheckRoundTrip(plain, k, method);
 

@@ -1,8 +1,8 @@
 // The PE reader on arbitrary bytes: headers, sections, the debug directory, the resource tree with
-// resource lookup, the Delphi markers and the TD32 test with lookups on what it finds.
+// resource lookup, the Delphi markers and the TD32 test with lookups on what it finds. Bytes that
+// are no PE image raise EBadData; any other exception is a bug and ends the run.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "base/exceptions.h"
 #include "debuginfo/pe_image.h"
@@ -25,9 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPeBorTD32Image image;
   try {
     image.OpenBytes({data, size});
-  } catch (const EAssertionFailed&) {
-    std::abort();  // an invariant of the readers: no input may break one
-  } catch (const Exception&) {
+  } catch (const EBadData&) {
     return 0;  // not a PE image, or TD32 data with a directory entry length other than 12
   }
   for (const auto& e : image.DebugList().Items())

@@ -160,6 +160,54 @@ TEST(ResultsFile, ACallerWithoutItsLocationIsDamagedData) {
   EXPECT_EQ(target.SaveToString(), kTwoRecords);
 }
 
+// Counts are samples: a negative one, or records whose samples (or callers' samples) add up beyond
+// 32 bits, cannot come from a run and would overflow the queries' folding. A merge that would
+// leave the 32-bit counts is refused and changes nothing.
+TEST(ResultsFile, CountsThatNoRunGivesAreDamagedDataAndMergesStayInRange) {
+  const auto image = [](int32_t hits, int32_t callerCount) {
+    TProfiler p;
+    for (int i = 0; i < 2; ++i) {
+      auto r = std::make_unique<TProfilingInfo>();
+      r->Location = {"demo.exe", "Main", "Run", "Main.pas", 12 + i};
+      r->HitCount = hits;
+      r->Callers = {{0, callerCount}};
+      p.ProfilingInfo.Add(r.release());
+    }
+    p.CallersLocationInfo.Add("00000000", std::make_unique<TAddrLocationInfo>());
+    return p.SaveToString();
+  };
+  struct Case {
+    int32_t Hits, CallerCount;
+    const char* Message;
+  } cases[] = {
+      {-1, 1, "Damaged results file: a sample count of -1"},
+      {1, -5, "Damaged results file: a sample count of -5"},
+      {INT32_MAX, 1, kTooManySamplesMessage},
+      {1, INT32_MAX, kTooManySamplesMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TProfiler target;
+    try {
+      target.LoadFromString(image(c.Hits, c.CallerCount));
+      ADD_FAILURE() << "loaded";
+    } catch (const EBadData& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+  }
+
+  auto big = std::make_unique<TProfiler>();
+  big->LoadFromString(image(INT32_MAX / 2 - 1, 1));  // two records: just below the limit
+  TProfiler merged;
+  merged.LoadFromString(image(INT32_MAX / 4, 1));
+  EXPECT_THROW(merged.Merge(std::move(big)), ECommandError);
+  EXPECT_EQ(merged.InfoCount(), 2);
+  auto small = std::make_unique<TProfiler>();
+  small->LoadFromString(image(1, 1));
+  merged.Merge(std::move(small));
+  EXPECT_EQ(merged.InfoCount(), 4);
+}
+
 TEST(ResultsFile, XmlExportOfOneRecordWithOneCaller) {
   TProfiler results;
   auto info = std::make_unique<TProfilingInfo>();
