@@ -7,8 +7,8 @@
 // do with results, each checked against a plain scan of the hit records:
 //  - the queries (modules, units, procedures, lines, callers, each unfiltered and filtered by the
 //    names the unfiltered ones answer): folded by name and in order, every entry passing its
-//    filter, the samples adding up to the records' (in 32-bit wrapping arithmetic, which is the
-//    queries' own; a loaded file can hold any counts);
+//    filter, the samples adding up to the records' (the reader refuses counts that would not add
+//    up within 32 bits, so no query may overflow: UBSan ends the run if one does);
 //  - the sorted name lists: in order, without duplicates, names the records hold;
 //  - the comparison at every depth with itself (no change anywhere) and with empty results (every
 //    entity new, or gone);
