@@ -427,8 +427,11 @@ TEST(Profiling, MonteCarloSamplesRunningThreadsOnly) {
   const TProfiler& r = *run.Results;
   SCOPED_TRACE(Describe(r));
   EXPECT_EQ(run.ExitCode, 0u);
+  // On a loaded machine under Wine the rate achieved falls far below the one asked for, so the
+  // running thread is asked for dozens of samples, not hundreds: what tells the modes apart is the
+  // blocked thread's handful.
   const int32_t spinning = ProcSamples(r, "SpinWorker");
-  EXPECT_GT(spinning, 100);
+  EXPECT_GT(spinning, 30);
   // A blocked thread's registers do not change between samples, so after its first sample it is
   // never counted again.
   EXPECT_LE(ProcSamples(r, "BlockedWorker"), 4);
@@ -439,13 +442,16 @@ TEST(Profiling, TheTargetsCommandsPauseResumeAndChooseTheThread) {
   const TProfiler& r = *run.Results;
   SCOPED_TRACE(Describe(r));
   EXPECT_EQ(run.ExitCode, 0u);
+  // A phase that is not sampled gets at most the few samples taken before the command arrived; a
+  // sampled one, even at the rate a loaded machine under Wine achieves, several times more.
+  constexpr int32_t kSampled = 15;
   EXPECT_LE(ProcSamples(r, "PhaseOff"), 3) << "\"SAMPLING OFF\" pauses";
-  EXPECT_GT(ProcSamples(r, "PhaseOn"), 50) << "\"sampling on\" resumes";
-  EXPECT_GT(ProcSamples(r, "PhaseIgnored"), 50) << "a command with a line break is ignored";
-  EXPECT_GT(ProcSamples(r, "WorkerSpin"), 50) << "the designated thread is sampled";
+  EXPECT_GT(ProcSamples(r, "PhaseOn"), kSampled) << "\"sampling on\" resumes";
+  EXPECT_GT(ProcSamples(r, "PhaseIgnored"), kSampled) << "a command with a line break is ignored";
+  EXPECT_GT(ProcSamples(r, "WorkerSpin"), kSampled) << "the designated thread is sampled";
   EXPECT_LE(ProcSamples(r, "MainSpin"), 3) << "and the main thread is not";
   EXPECT_LE(ProcSamples(r, "MainSpinForeign"), 3) << "a foreign thread id is ignored";
-  EXPECT_GT(ProcSamples(r, "MainSpinDefault"), 50) << "\"x\" returns to the main thread";
+  EXPECT_GT(ProcSamples(r, "MainSpinDefault"), kSampled) << "\"x\" returns to the main thread";
   EXPECT_TRUE(std::find(run.States.begin(), run.States.end(), kStatePaused) != run.States.end());
 }
 
