@@ -131,13 +131,16 @@ void TProfiler::ComputeCallerRange() {
 void TProfiler::TimerCallback(void* user) {
   auto* self = static_cast<TProfiler*>(user);
   if (self->timerSampleBusy_.exchange(true)) return;
-  if (self->Host) self->timerSampleStart_.store(self->Host->ClockMs());
+  // The start is set after the busy flag and cleared before it: a stall check that finds the flag
+  // set sees this sample's start or none yet, never an earlier sample's (or the 0 of the first).
+  if (self->Host) self->timerSampleStart_.store(std::max<uint64_t>(self->Host->ClockMs(), 1));
   try {
     self->TakeSample(true);
   } catch (...) {
     // Nothing may escape onto the timer's thread; the only failure is running out of memory for
     // the raw lists, which costs this one sample.
   }
+  self->timerSampleStart_.store(0);
   self->timerSampleBusy_.store(false);
 }
 
@@ -224,6 +227,7 @@ void TProfiler::CheckSampleStall() {
   if (stallReported_ || !timerSampleBusy_.load()) return;
   const uint64_t now = Host->ClockMs();
   const uint64_t started = timerSampleStart_.load();
+  if (started == 0) return;  // a sample that is only beginning
   const uint64_t underWay = now > started ? now - started : 0;
   if (underWay >= kContextNudgeMs && now - lastNudge_ >= kContextNudgeMs) {
     lastNudge_ = now;

@@ -161,8 +161,9 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   // Held only to store a sample or take the raw samples out for the condensed samples; never
   // across a call into the target, so nothing ever waits on a sample through it.
   std::mutex samplesLock_;
-  // A timer sample under way, and the host clock when it began. A tick that comes while the
-  // previous sample is still under way is dropped rather than queued behind it.
+  // A timer sample under way, and the host clock when it began (0 while none is under way or the
+  // one under way has not read the clock yet). A tick that comes while the previous sample is
+  // still under way is dropped rather than queued behind it.
   std::atomic<bool> timerSampleBusy_{false};
   std::atomic<uint64_t> timerSampleStart_{0};
   // The earliest moment (steady clock, nanoseconds) of the next timer sample: a sample that held

@@ -716,6 +716,26 @@ TEST(Session, ASampleThatDoesNotComeBackEndsTheRunWithItsMessage) {
   EXPECT_EQ(s.Target->Suspends, s.Target->Resumes);
 }
 
+// A tick that comes while a timer sample is only beginning (under way, but it has not read its
+// start from the clock yet) must not take it for one under way since the clock's origin.
+TEST(Session, ASampleThatIsOnlyBeginningIsNotTakenForAStalledOne) {
+  TSession s;
+  s.Host.Ticks = 10 * kSampleStallMs;  // the clock's origin lies far beyond the stall bound
+  s.StartSampling();
+  bool ticked = false;
+  // The sample's first read of the clock is its start: the session's tick comes just before.
+  s.Host.OnClock = [&] {
+    s.Profiler.Tick();
+    ticked = true;
+  };
+  s.Host.Fire();
+  EXPECT_TRUE(ticked);
+  EXPECT_TRUE(s.Profiler.RunMessages.empty());
+  EXPECT_TRUE(s.Profiler.IsSampling());
+  EXPECT_EQ(0, s.Target->Terminates);
+  EXPECT_EQ(1, s.Samples());
+}
+
 TEST(Session, BatchesAreHandedOverBeyond10000RawSamples) {
   TSession s;
   s.StartSampling();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/profiler.h"
@@ -197,6 +198,8 @@ class TFakeHost : public TSessionHost {
   TCpuMeter CpuMeter{Times};
   std::unique_ptr<TDebuggee> NextTarget;
   std::function<void()> OnPump;
+  // Runs once, at the next read of the monotonic clock (before it answers).
+  std::function<void()> OnClock;
 
   void AdvanceSeconds(double seconds) {
     Clock += seconds / 86400.0;
@@ -210,7 +213,10 @@ class TFakeHost : public TSessionHost {
   }
 
   TDateTime Now() override { return Clock; }
-  uint64_t ClockMs() override { return Ticks; }
+  uint64_t ClockMs() override {
+    if (OnClock) std::exchange(OnClock, nullptr)();
+    return Ticks;
+  }
   int32_t StartTimer(uint32_t periodMs, TTimerCallback callback, void* user) override {
     if (RefuseTimer) return 0;
     TimerPeriod = periodMs;
