@@ -42,14 +42,21 @@ round() {
   wine build/windows/tests/integration/profiling_tests.exe --gtest_filter="$filter" --gtest_repeat="$repeats" \
     --gtest_brief=1 >"$log" 2>&1
   local rc=$? failed
-  failed=$(grep -oE '^\[  FAILED  \] [0-9]+ test' "$log" | awk '{s += $4} END {print s + 0}')
+  # Failed tests as they end ("[  FAILED  ] Suite.Test (12 ms)"); brief output has no per-round
+  # summary of failures.
+  failed=$(grep -cE '^\[  FAILED  \] [A-Za-z0-9_]+\.[A-Za-z0-9_]+ \(' "$log")
   local passed
   passed=$(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | awk '{s += $4} END {print s + 0}')
-  printf '%-6s %3d repeats: %4d tests passed, %3d failed, %5d s (exit %d)\n' "$name" "$repeats" "$passed" "$failed" \
-    $(($(date +%s) - start)) "$rc"
+  local rounds
+  rounds=$(grep -cE '^\[==========\] [0-9]+ tests? from' "$log")
+  printf '%-6s %3d of %d repeats: %4d tests passed, %3d failed, %5d s (exit %d)\n' "$name" "$rounds" "$repeats" \
+    "$passed" "$failed" $(($(date +%s) - start)) "$rc"
   grep -E '^\[  FAILED  \] [A-Za-z0-9_]+\.[A-Za-z0-9_]+ \(' "$log" | sed 's/ (.*//' | sort | uniq -c | sed 's/^/        /'
   failures_total=$((failures_total + failed))
-  [ "$rc" -eq 0 ] || [ "$failed" -gt 0 ] || failures_total=$((failures_total + 1))  # a crash
+  # A crash, or a program that ended before its last round.
+  if { [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; } || [ "$rounds" -ne "$repeats" ]; then
+    failures_total=$((failures_total + 1))
+  fi
 }
 
 round quiet "$quiet"

@@ -489,7 +489,9 @@ TEST(Profiling, ACrashEndsTheRunWithItsResults) {
   SCOPED_TRACE(Describe(*run.Results));
   // The system ends the target with the status of its fault, and the run says so.
   EXPECT_GE(run.ExitCode, 0xC0000000u);
-  EXPECT_GT(ProcSamples(*run.Results, "SpinBeforeCrash"), 100);
+  // The second before the crash is kept: dozens of samples even at the rate a loaded machine under
+  // Wine achieves.
+  EXPECT_GT(ProcSamples(*run.Results, "SpinBeforeCrash"), 30);
   ASSERT_EQ(run.Messages.size(), 1u);
   const std::string prefix = Format("The target ended abnormally: exception %08X at address ", run.ExitCode);
   const std::string& message = run.Messages[0];
@@ -963,7 +965,10 @@ TEST(Attach, CtrlCEndsTheCommandLinesRunWithADetach) {
   for (DWORD waited = 0; !program.Debugged() && cli.Running() && waited < kProgramWaitMs; waited += 50) Sleep(50);
   ASSERT_TRUE(program.Debugged()) << "quarvel-cli attached";
   Sleep(2000);  // samples
-  // This process ignores the Ctrl+C it sends, and leaves the console again at once.
+  // This process ignores the Ctrl+C it sends, and leaves the console again at once. It goes on
+  // ignoring Ctrl+C: Wine may deliver the event to it after it has left the console, and with the
+  // default handler back that would end the test program (and, in a repeated run, leave the
+  // programs of a later test running).
   SetConsoleCtrlHandler(nullptr, TRUE);
   FreeConsole();
   const bool joined = AttachConsole(cli.Id());
@@ -971,7 +976,6 @@ TEST(Attach, CtrlCEndsTheCommandLinesRunWithADetach) {
   const bool sent = joined && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   const DWORD sendError = GetLastError();
   FreeConsole();
-  SetConsoleCtrlHandler(nullptr, FALSE);
   ASSERT_TRUE(joined) << joinError;
   ASSERT_TRUE(sent) << sendError;
   EXPECT_EQ(cli.WaitExit(), 0u);
