@@ -949,6 +949,8 @@ TEST(Attach, A64BitProcessIsRefusedWithTheReason) {
   EXPECT_TRUE(program.Running()) << "refused without touching it";
 }
 
+BOOL WINAPI DropCtrlC(DWORD type) { return type == CTRL_C_EVENT ? TRUE : FALSE; }
+
 // Ctrl+C in quarvel-cli's console ends a run without a duration: the program is let go, running,
 // and the samples so far are saved. quarvel-cli runs in a console of its own, which the test joins
 // for a moment to press Ctrl+C there once quarvel-cli holds the program and has sampled it.
@@ -965,11 +967,13 @@ TEST(Attach, CtrlCEndsTheCommandLinesRunWithADetach) {
   for (DWORD waited = 0; !program.Debugged() && cli.Running() && waited < kProgramWaitMs; waited += 50) Sleep(50);
   ASSERT_TRUE(program.Debugged()) << "quarvel-cli attached";
   Sleep(2000);  // samples
-  // This process ignores the Ctrl+C it sends, and leaves the console again at once. It goes on
-  // ignoring Ctrl+C: Wine may deliver the event to it after it has left the console, and with the
-  // default handler back that would end the test program (and, in a repeated run, leave the
-  // programs of a later test running).
-  SetConsoleCtrlHandler(nullptr, TRUE);
+  // This process drops the Ctrl+C it sends, and leaves the console again at once. Its handler stays:
+  // Wine may deliver the event after this process has left the console, and the default handler
+  // would end the test program there. A handler, unlike ignoring Ctrl+C (SetConsoleCtrlHandler
+  // with no routine), is not inherited by the programs this process starts later, so a repeated
+  // run's quarvel-cli still answers Ctrl+C.
+  static const bool dropping = SetConsoleCtrlHandler(DropCtrlC, TRUE);
+  ASSERT_TRUE(dropping);
   FreeConsole();
   const bool joined = AttachConsole(cli.Id());
   const DWORD joinError = GetLastError();
