@@ -159,6 +159,17 @@ void FoldByName(TInfoList& list) {
 
 namespace {
 
+// The samples of hit records and of their callers, added up as the queries fold them in 32 bits.
+struct TSampleSums {
+  int64_t Samples = 0;
+  int64_t CallerSamples = 0;
+  void Add(const TProfilingInfo& record) {
+    Samples += record.HitCount;
+    for (const TSamplingStat& caller : record.Callers) CallerSamples += caller.Count;
+  }
+  bool FitIn32Bits() const { return Samples <= INT32_MAX && CallerSamples <= INT32_MAX; }
+};
+
 // What the queries rely on in results read from a file. Every caller value of the hit records has
 // its location: the queries name each caller. Counts are samples, never negative, and all the
 // records' samples, and all their callers' samples, add up within 32 bits: the queries fold them in
@@ -168,21 +179,19 @@ void CheckReadRecords(const TObjectList& infos, const TCallersLocationInfo& call
   keys.reserve(static_cast<size_t>(callers.Count()));
   for (int32_t i = 0; i < callers.Count(); ++i) keys.push_back(AsciiUpper(callers.Entry(i).Key));
   std::sort(keys.begin(), keys.end());
-  int64_t samples = 0;
-  int64_t callerSamples = 0;
+  TSampleSums sums;
   for (int32_t i = 0; i < infos.Count(); ++i) {
     const auto& record = *static_cast<const TProfilingInfo*>(infos.Items(i));
     if (record.HitCount < 0) throw EBadData(Format(kNegativeCountMessage, static_cast<long>(record.HitCount)));
-    samples += record.HitCount;
     for (const TSamplingStat& caller : record.Callers) {
       if (caller.Count < 0) throw EBadData(Format(kNegativeCountMessage, static_cast<long>(caller.Count)));
-      callerSamples += caller.Count;
       const std::string key = TCallersLocationInfo::KeyOf(caller.Value);
       if (!std::binary_search(keys.begin(), keys.end(), key))
         throw EBadData(Format(kCallerNotLocatedMessage, key.c_str(), record.Location.Unit.c_str(),
                               record.Location.Proc.c_str()));
     }
-    if (samples > INT32_MAX || callerSamples > INT32_MAX) throw EBadData(kTooManySamplesMessage);
+    sums.Add(record);
+    if (!sums.FitIn32Bits()) throw EBadData(kTooManySamplesMessage);
   }
 }
 
@@ -513,15 +522,11 @@ std::vector<std::string> TProfilingData::ProcedureNames() const {
 void TProfilingData::Merge(std::unique_ptr<TProfilingData> other) {
   if (!other) return;
   // The merged records must still add up within the 32-bit counts of the results.
-  int64_t samples = 0;
-  int64_t callerSamples = 0;
-  for (const TProfilingData* data : {static_cast<const TProfilingData*>(this), static_cast<const TProfilingData*>(other.get())})
-    for (int32_t i = 0; i < data->InfoCount(); ++i) {
-      samples += data->Infos(i).HitCount;
-      for (const TSamplingStat& caller : data->Infos(i).Callers) callerSamples += caller.Count;
-    }
+  TSampleSums sums;
+  for (int32_t i = 0; i < InfoCount(); ++i) sums.Add(Infos(i));
+  for (int32_t i = 0; i < other->InfoCount(); ++i) sums.Add(other->Infos(i));
   const int64_t total = int64_t{TotalProfilingSamples} + other->TotalProfilingSamples;
-  if (samples > INT32_MAX || callerSamples > INT32_MAX || total > INT32_MAX || total < INT32_MIN)
+  if (!sums.FitIn32Bits() || total > INT32_MAX || total < INT32_MIN)
     throw ECommandError(kMergeTooLargeMessage);
   for (int32_t i = 0; i < other->InfoCount(); ++i) ProfilingInfo.Add(other->ProfilingInfo.Items(i));
   other->ProfilingInfo.Clear();
