@@ -1,0 +1,312 @@
+#include "engine/stack_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/bytes.h"
+
+namespace quarvel {
+
+// ---- TCodeMap ----
+
+TCodeMap::TCodeMap() : pages_((uint64_t{1} << (32 - kPageShift)) / 64, 0) {}
+
+void TCodeMap::AddModule(TModule module) {
+  if (module.End <= module.Base) return;
+  const auto inside = [&](uint32_t a) { return a >= module.Base && a < module.End; };
+  std::erase_if(module.ProcStarts, [&](uint32_t a) { return !inside(a); });
+  std::sort(module.ProcStarts.begin(), module.ProcStarts.end());
+  module.ProcStarts.erase(std::unique(module.ProcStarts.begin(), module.ProcStarts.end()), module.ProcStarts.end());
+  for (auto& range : module.Code) {
+    range.first = std::clamp(range.first, module.Base, module.End);
+    range.second = std::clamp(range.second, range.first, module.End);
+  }
+  std::erase_if(module.Code, [](const auto& range) { return range.second <= range.first; });
+  std::erase_if(modules_, [&](const TModule& m) { return m.Base < module.End && module.Base < m.End; });
+  const auto at = std::upper_bound(modules_.begin(), modules_.end(), module.Base,
+                                   [](uint32_t base, const TModule& m) { return base < m.Base; });
+  modules_.insert(at, std::move(module));
+  RebuildPages();
+}
+
+void TCodeMap::RemoveModule(uint32_t base) {
+  if (std::erase_if(modules_, [&](const TModule& m) { return m.Base == base; }) != 0) RebuildPages();
+}
+
+void TCodeMap::RebuildPages() {
+  std::fill(pages_.begin(), pages_.end(), 0);
+  for (const TModule& module : modules_) {
+    for (const auto& [start, end] : module.Code) {
+      for (uint64_t page = start >> kPageShift; page <= (end - 1) >> kPageShift; ++page)
+        pages_[page >> 6] |= uint64_t{1} << (page & 63);
+    }
+  }
+}
+
+const TCodeMap::TModule* TCodeMap::ModuleAt(uint32_t address) const {
+  auto at = std::upper_bound(modules_.begin(), modules_.end(), address,
+                             [](uint32_t a, const TModule& m) { return a < m.Base; });
+  if (at == modules_.begin()) return nullptr;
+  --at;
+  return address < at->End ? &*at : nullptr;
+}
+
+uint32_t TCodeMap::ProcStartAt(const TModule& module, uint32_t address) {
+  const auto& starts = module.ProcStarts;
+  const auto at = std::upper_bound(starts.begin(), starts.end(), address);
+  return at == starts.begin() ? 0 : *(at - 1);
+}
+
+// ---- Call decoding ----
+
+namespace {
+
+// The ModRM byte of an FF /2 (call near, absolute indirect).
+bool IsCallModRm(uint8_t modRm) { return ((modRm >> 3) & 7) == 2; }
+uint8_t Mod(uint8_t modRm) { return modRm >> 6; }
+uint8_t Rm(uint8_t modRm) { return modRm & 7; }
+
+}  // namespace
+
+TCallSite DecodeCallBefore(TCodeReader& code, uint32_t returnAddress) {
+  uint8_t b[8];
+  if (returnAddress < sizeof b || !code.Read(returnAddress - sizeof b, b, sizeof b)) return {};
+  // b[8 - n] is the first byte of an instruction of n bytes ending at the return address.
+  if (b[3] == 0xE8) {
+    const uint32_t target = returnAddress + LoadLE32(b + 4);
+    return {TCallKind::Direct, returnAddress - 5, target};
+  }
+  const auto indirect = [&](uint32_t length) { return TCallSite{TCallKind::Indirect, returnAddress - length, 0}; };
+  // call [disp32], call [reg+disp32]
+  if (b[2] == 0xFF && IsCallModRm(b[3]) && ((Mod(b[3]) == 0 && Rm(b[3]) == 5) || (Mod(b[3]) == 2 && Rm(b[3]) != 4)))
+    return indirect(6);
+  // call [sib+disp32], call [index*scale+disp32]
+  if (b[1] == 0xFF && IsCallModRm(b[2]) && Rm(b[2]) == 4 && (Mod(b[2]) == 2 || (Mod(b[2]) == 0 && (b[3] & 7) == 5)))
+    return indirect(7);
+  // call [reg+disp8], call [sib] with a base
+  if (b[5] == 0xFF && IsCallModRm(b[6]) &&
+      ((Mod(b[6]) == 1 && Rm(b[6]) != 4) || (Mod(b[6]) == 0 && Rm(b[6]) == 4 && (b[7] & 7) != 5)))
+    return indirect(3);
+  // call [sib+disp8]
+  if (b[4] == 0xFF && IsCallModRm(b[5]) && Mod(b[5]) == 1 && Rm(b[5]) == 4) return indirect(4);
+  // call reg, call [reg]
+  if (b[6] == 0xFF && IsCallModRm(b[7]) && (Mod(b[7]) == 3 || (Mod(b[7]) == 0 && Rm(b[7]) != 4 && Rm(b[7]) != 5)))
+    return indirect(2);
+  return {};
+}
+
+uint32_t FollowThunks(TCodeReader& code, uint32_t target) {
+  for (int hop = 0; hop < 3; ++hop) {
+    uint8_t b[6];
+    if (code.Read(target, b, sizeof b) && b[0] == 0xFF && b[1] == 0x25) {
+      uint8_t slot[4];
+      if (!code.Read(LoadLE32(b + 2), slot, sizeof slot)) break;
+      target = LoadLE32(slot);
+    } else if (code.Read(target, b, 5) && b[0] == 0xE9) {
+      target = target + 5 + LoadLE32(b + 1);
+    } else {
+      break;
+    }
+  }
+  return target;
+}
+
+// ---- The walk ----
+
+namespace {
+
+// Whether a direct call to target (thunks followed) may have led to inner: the start of inner's
+// procedure where its module has bounds, the same module otherwise.
+bool DirectCallReaches(uint32_t target, const TCodeMap::TModule* targetModule, const TCodeMap::TModule* innerModule,
+                       uint32_t innerStart) {
+  if (innerStart != 0) return target == innerStart;
+  return targetModule == innerModule;
+}
+
+// The frames of a walk: the loop shared by the plain walk and the walker, which differ only in how
+// they answer callerOf(returnAddress, inner) (the call site of returnAddress when it returns from a
+// call into the procedure holding inner; 0 otherwise).
+template <typename CallerOf>
+size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stack, CallerOf&& callerOf,
+                  std::span<TStackFrame> frames) {
+  const size_t limit = std::min(frames.size(), kMaxStackFrames);
+  if (limit == 0) return 0;
+  size_t n = 0;
+  frames[n++] = {registers.Eip, TFrameSource::Context};
+
+  // Offsets into the copy, which starts at the stack pointer; only whole words are read.
+  const uint32_t size = static_cast<uint32_t>(std::min<size_t>(stack.size(), kMaxStackBytes)) & ~3u;
+  const uint8_t* bytes = stack.data();
+  const auto word = [&](uint32_t offset) { return LoadLE32(bytes + offset); };
+  uint32_t inner = registers.Eip;
+  uint32_t pos = 0;
+  uint32_t ebp = registers.Ebp;
+  bool chain = true;
+  while (n < limit && pos < size) {
+    // The chain's next frame: a saved frame pointer and a return address, at or above the scan.
+    const uint32_t frame = ebp - registers.Esp;
+    chain = chain && frame % 4 == 0 && frame >= pos && frame < size && size - frame >= 8;
+    const uint32_t scanEnd = chain ? frame : size;
+    for (; pos < scanEnd && n < limit; pos += 4) {
+      if (const uint32_t site = callerOf(word(pos), inner)) {
+        frames[n++] = {site, TFrameSource::Scan};
+        inner = site;
+      }
+    }
+    if (!chain || n == limit) continue;
+    if (const uint32_t site = callerOf(word(frame + 4), inner)) {
+      frames[n++] = {site, TFrameSource::Chain};
+      inner = site;
+      pos = frame + 8;
+      const uint32_t saved = word(frame);
+      // A chain goes up the stack: a saved frame pointer at or below this one ends it.
+      chain = saved > ebp;
+      ebp = saved;
+    } else {
+      // Not a frame: the register held something else. The scan goes on from here.
+      chain = false;
+    }
+  }
+  return n;
+}
+
+// The inner frame's module and procedure start, looked up once per frame found rather than once
+// per stack word.
+class TInner {
+ public:
+  explicit TInner(const TCodeMap& map) : map_(map) {}
+  void Set(uint32_t inner) {
+    if (inner == address_ && known_) return;
+    address_ = inner;
+    known_ = true;
+    module_ = map_.ModuleAt(inner);
+    start_ = module_ ? TCodeMap::ProcStartAt(*module_, inner) : 0;
+  }
+  const TCodeMap::TModule* Module() const { return module_; }
+  uint32_t Start() const { return start_; }
+
+ private:
+  const TCodeMap& map_;
+  uint32_t address_ = 0;
+  bool known_ = false;
+  const TCodeMap::TModule* module_ = nullptr;
+  uint32_t start_ = 0;
+};
+
+}  // namespace
+
+size_t WalkStack(const TWalkRegisters& registers, std::span<const uint8_t> stack, const TCodeMap& map,
+                 TCodeReader& code, std::span<TStackFrame> frames) {
+  TInner inner(map);
+  const auto callerOf = [&](uint32_t returnAddress, uint32_t innerAddress) -> uint32_t {
+    if (!map.IsCode(returnAddress)) return 0;
+    const TCallSite call = DecodeCallBefore(code, returnAddress);
+    if (call.Kind == TCallKind::None) return 0;
+    if (call.Kind == TCallKind::Indirect) return call.Site;
+    inner.Set(innerAddress);
+    const uint32_t target = FollowThunks(code, call.Target);
+    return DirectCallReaches(target, map.ModuleAt(target), inner.Module(), inner.Start()) ? call.Site : 0;
+  };
+  return WalkFrames(registers, stack, callerOf, frames);
+}
+
+// ---- TStackWalker ----
+
+TStackWalker::TStackWalker(TCodeReader& target) : code_(target), calls_(kCallCacheSize) {}
+
+void TStackWalker::SetMap(std::shared_ptr<const TCodeMap> map) {
+  map_ = std::move(map);
+  code_.SetMap(map_);
+  // Entries point into the old map's modules, and thunks may lead elsewhere now.
+  std::fill(calls_.begin(), calls_.end(), TCallEntry{});
+}
+
+void TStackWalker::Forget(uint32_t start, uint32_t end) {
+  code_.Forget(start, end);
+  std::fill(calls_.begin(), calls_.end(), TCallEntry{});
+}
+
+size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8_t> stack,
+                          std::span<TStackFrame> frames) {
+  if (!map_) {
+    static const TCodeMap kNoModules;
+    return WalkStack(registers, stack, kNoModules, code_, frames);
+  }
+  const TCodeMap& map = *map_;
+  TInner inner(map);
+  const auto callerOf = [&](uint32_t returnAddress, uint32_t innerAddress) -> uint32_t {
+    if (!map.IsCode(returnAddress)) return 0;
+    TCallEntry& entry = calls_[(returnAddress * 0x9E3779B1u) >> (32 - kCallCacheBits)];
+    if (!entry.Valid || entry.ReturnAddress != returnAddress) {
+      const TCallSite call = DecodeCallBefore(code_, returnAddress);
+      entry = {returnAddress, true, call.Kind, call.Site, 0, nullptr};
+      if (call.Kind == TCallKind::Direct) {
+        entry.Target = FollowThunks(code_, call.Target);
+        entry.TargetModule = map.ModuleAt(entry.Target);
+      }
+    }
+    if (entry.Kind == TCallKind::None) return 0;
+    if (entry.Kind == TCallKind::Indirect) return entry.Site;
+    inner.Set(innerAddress);
+    return DirectCallReaches(entry.Target, entry.TargetModule, inner.Module(), inner.Start()) ? entry.Site : 0;
+  };
+  return WalkFrames(registers, stack, callerOf, frames);
+}
+
+// ---- TCachingCodeReader ----
+
+TCachingCodeReader::TCachingCodeReader(TCodeReader& target, size_t maxPages)
+    : target_(target), maxPages_(std::max<size_t>(maxPages, 1)) {}
+
+const uint8_t* TCachingCodeReader::CodePage(uint32_t address) {
+  if (!map_ || !map_->IsCode(address)) return nullptr;
+  const uint32_t number = address / kPageSize;
+  auto at =
+      std::lower_bound(pages_.begin(), pages_.end(), number, [](const TPage& p, uint32_t n) { return p.Number < n; });
+  if (at != pages_.end() && at->Number == number) return at->Bytes.get();
+  std::shared_ptr<uint8_t[]> bytes(new uint8_t[kPageSize]);
+  ++targetReads_;
+  if (!target_.Read(number * kPageSize, bytes.get(), kPageSize)) bytes.reset();
+  if (pages_.size() >= maxPages_) {
+    const uint32_t oldest = order_.front();
+    order_.erase(order_.begin());
+    std::erase_if(pages_, [&](const TPage& p) { return p.Number == oldest; });
+    at =
+        std::lower_bound(pages_.begin(), pages_.end(), number, [](const TPage& p, uint32_t n) { return p.Number < n; });
+  }
+  order_.push_back(number);
+  return pages_.insert(at, TPage{number, std::move(bytes)})->Bytes.get();
+}
+
+bool TCachingCodeReader::Read(uint32_t address, void* buffer, uint32_t size) {
+  if (size == 0) return true;
+  if (address + (size - 1) < address) return false;
+  auto* out = static_cast<uint8_t*>(buffer);
+  // Piece by piece within pages: a code page from what is kept, anything else through.
+  while (size > 0) {
+    const uint32_t inPage = std::min(size, kPageSize - address % kPageSize);
+    if (map_ && map_->IsCode(address)) {
+      const uint8_t* page = CodePage(address);
+      if (!page) return false;
+      std::memcpy(out, page + address % kPageSize, inPage);
+    } else {
+      ++targetReads_;
+      if (!target_.Read(address, out, inPage)) return false;
+    }
+    out += inPage;
+    address += inPage;
+    size -= inPage;
+  }
+  return true;
+}
+
+void TCachingCodeReader::Forget(uint32_t start, uint32_t end) {
+  const auto gone = [&](uint32_t number) {
+    const uint64_t page = uint64_t{number} * kPageSize;
+    return page + kPageSize > start && page < end;
+  };
+  std::erase_if(pages_, [&](const TPage& p) { return gone(p.Number); });
+  std::erase_if(order_, gone);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,206 @@
+// The whole-stack walk of a sampled 32-bit thread: from the registers of the sample and a copy of
+// its stack, the chain of calls that led to the instruction pointer, innermost first.
+//
+// Frames are found in a fixed order of trust, each tagged with how it was found:
+//  1. the instruction pointer (TFrameSource::Context);
+//  2. the EBP chain, while it is valid (TFrameSource::Chain): each frame pointer lies above the last
+//     one inside the copied stack, aligned, and the word above it returns to a call;
+//  3. between and beyond the chain's frames, a scanned stack word (TFrameSource::Scan).
+// A word, whether the chain's or the scan's, is a return address only when
+//  - it lies in the code of a known module (TCodeMap), and the bytes before it decode to a call
+//    instruction (DecodeCallBefore), and
+//  - for a direct call (E8 rel32, followed through import thunks `FF 25` and jumps `E9`), the call's
+//    target is the start of the procedure that holds the next inner frame; where the inner frame's
+//    module has no procedure bounds (a system DLL), the target lies in the same module.
+// The second test throws out return addresses left on the stack by calls that have already
+// returned: such a word returns into the right code, but its call went somewhere else. A chain
+// frame that fails it ends the chain (its frame pointer is a register used for something else),
+// and the walk goes on scanning. Calls through registers or memory cannot be checked this way and
+// count on the first test alone.
+//
+// Frames after the first are recorded as the address of their call instruction, as callers are,
+// so that they resolve to the line of the call. The walk reads only the copy of the stack and, for
+// the call checks, code (and import slots) through a TCodeReader; it never raises, and its work is
+// bounded by the copy's size and kMaxStackFrames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarvel {
+
+// The stack copied per sample, from the stack pointer towards the stack's base, at most.
+inline constexpr uint32_t kDefaultStackBytes = 64 * 1024;
+// The largest --stack-bytes accepted (a thread's default reserve is 1 MiB).
+inline constexpr uint32_t kMaxStackBytes = 1024 * 1024;
+// Frames of one walk, the instruction pointer included.
+inline constexpr size_t kMaxStackFrames = 256;
+
+// The modules of the target as the walk sees them: their address ranges, the pages of their code
+// and, where debug information gives them, the start of each procedure. Built on the
+// user-interface thread when modules come and go, then shared read-only with the sampler.
+class TCodeMap {
+ public:
+  struct TModule {
+    std::string Name;
+    uint32_t Base = 0;  // the image in memory: [Base, End)
+    uint32_t End = 0;
+    // The executable ranges [first, second) inside the image; a word outside them is no return
+    // address.
+    std::vector<std::pair<uint32_t, uint32_t>> Code;
+    // Absolute addresses of procedure starts, ascending; empty when the module's procedure bounds
+    // are unknown.
+    std::vector<uint32_t> ProcStarts;
+  };
+
+  TCodeMap();
+  // Adds a module; one overlapping a module already held replaces it. Procedure starts outside
+  // the module and code ranges outside the image are dropped, the rest put in order.
+  void AddModule(TModule module);
+  // Removes the module whose image starts at base, if any.
+  void RemoveModule(uint32_t base);
+
+  // The module whose image holds address, or null.
+  const TModule* ModuleAt(uint32_t address) const;
+  // Whether address lies in an executable range of a module (to the page: a page bitmap).
+  bool IsCode(uint32_t address) const {
+    const uint32_t page = address >> kPageShift;
+    return (pages_[page >> 6] >> (page & 63)) & 1;
+  }
+  // The start of the procedure of module that holds address: the greatest start at or below it.
+  // 0 when the module has no bounds or address lies before its first procedure.
+  static uint32_t ProcStartAt(const TModule& module, uint32_t address);
+  const std::vector<TModule>& Modules() const { return modules_; }
+
+ private:
+  static constexpr unsigned kPageShift = 12;
+  void RebuildPages();
+
+  std::vector<TModule> modules_;  // ascending by Base, not overlapping
+  std::vector<uint64_t> pages_;   // one bit per 4 KiB page of the 32-bit address space
+};
+
+// Reads the target's memory for the walk: code in front of return addresses, the code at call
+// targets and import slots. All of size bytes or nothing.
+class TCodeReader {
+ public:
+  virtual ~TCodeReader() = default;
+  virtual bool Read(uint32_t address, void* buffer, uint32_t size) = 0;
+};
+
+enum class TCallKind : uint8_t {
+  None,      // the bytes before the address are no call
+  Direct,    // E8 rel32: Target holds the call's target
+  Indirect,  // through a register or memory: the target is unknown
+};
+
+struct TCallSite {
+  TCallKind Kind = TCallKind::None;
+  uint32_t Site = 0;    // the address of the call instruction
+  uint32_t Target = 0;  // Direct only: the target as encoded (thunks not followed)
+};
+
+// Decodes the call instruction that ends right before returnAddress. The forms recognised are
+// E8 rel32 (5 bytes) and FF /2 (call through a register or memory: 2, 3, 4, 6 or 7 bytes, by its
+// ModRM and SIB bytes), tried from the longest direct form to the shortest indirect one.
+TCallSite DecodeCallBefore(TCodeReader& code, uint32_t returnAddress);
+
+// Where a call to target really goes: through up to three import thunks (`FF 25` jmp [slot]) and
+// relative jumps (E9 rel32). target itself when it is neither.
+uint32_t FollowThunks(TCodeReader& code, uint32_t target);
+
+enum class TFrameSource : uint8_t { Context, Chain, Scan };
+
+struct TStackFrame {
+  uint32_t Address = 0;  // the instruction pointer for the first frame, a call site for the others
+  TFrameSource Source = TFrameSource::Context;
+  bool operator==(const TStackFrame&) const = default;
+};
+
+struct TWalkRegisters {
+  uint32_t Eip = 0;
+  uint32_t Esp = 0;
+  uint32_t Ebp = 0;
+};
+
+// Walks the stack copy (the bytes from registers.Esp up, as read) into frames, innermost first,
+// and answers the number of frames written: at least 1 (the instruction pointer) when frames can
+// hold one, at most frames.size() and kMaxStackFrames.
+size_t WalkStack(const TWalkRegisters& registers, std::span<const uint8_t> stack, const TCodeMap& map,
+                 TCodeReader& code, std::span<TStackFrame> frames);
+
+// A reader over the target that keeps what it read of code pages (pages the map marks as code,
+// kept whole) and reads everything else (import slots) through each time: code does not change
+// while a module is loaded, an import slot may (delay-loaded imports). Not thread-safe: one per
+// walking thread. Forget drops the pages of an image that went away.
+class TCachingCodeReader : public TCodeReader {
+ public:
+  // target: the target's memory, borrowed. At most maxPages pages are kept; beyond that, the
+  // oldest kept page makes room.
+  explicit TCachingCodeReader(TCodeReader& target, size_t maxPages = 4096);
+  // The map that tells code from data from now on (null: nothing is code); pages kept stay.
+  void SetMap(std::shared_ptr<const TCodeMap> map) { map_ = std::move(map); }
+  bool Read(uint32_t address, void* buffer, uint32_t size) override;
+  // Drops the pages kept of [start, end).
+  void Forget(uint32_t start, uint32_t end);
+  // Reads through the target so far.
+  size_t TargetReads() const { return targetReads_; }
+  size_t PagesKept() const { return pages_.size(); }
+
+ private:
+  static constexpr uint32_t kPageSize = 4096;
+  // The kept bytes of the page holding address, read now if need be; null when it is not a code
+  // page or could not be read.
+  const uint8_t* CodePage(uint32_t address);
+
+  TCodeReader& target_;
+  std::shared_ptr<const TCodeMap> map_;
+  size_t maxPages_;
+  struct TPage {
+    uint32_t Number = 0;
+    std::shared_ptr<uint8_t[]> Bytes;  // null: the page could not be read
+  };
+  std::vector<TPage> pages_;     // ascending by Number
+  std::vector<uint32_t> order_;  // the page numbers kept, oldest first
+  size_t targetReads_ = 0;
+};
+
+// The walk of a session: WalkStack's frames, with the code read through a TCachingCodeReader and
+// each return address's decoded call (and its target, thunks followed) kept in a small direct-
+// mapped table, so that a word met again costs a lookup. What is kept is dropped when the map
+// changes (a module came or went: a thunk's slot may lead elsewhere) or with Forget. Not
+// thread-safe: one per walking thread.
+class TStackWalker {
+ public:
+  // target: the target's memory, borrowed.
+  explicit TStackWalker(TCodeReader& target);
+  void SetMap(std::shared_ptr<const TCodeMap> map);
+  // Drops what was kept of the code in [start, end).
+  void Forget(uint32_t start, uint32_t end);
+  // As WalkStack with the current map (none: no module, so no frame but the first).
+  size_t Walk(const TWalkRegisters& registers, std::span<const uint8_t> stack, std::span<TStackFrame> frames);
+  const TCachingCodeReader& Code() const { return code_; }
+
+ private:
+  static constexpr unsigned kCallCacheBits = 13;
+  static constexpr size_t kCallCacheSize = size_t{1} << kCallCacheBits;
+  struct TCallEntry {
+    uint32_t ReturnAddress = 0;
+    bool Valid = false;
+    TCallKind Kind = TCallKind::None;
+    uint32_t Site = 0;
+    uint32_t Target = 0;                              // Direct: thunks followed
+    const TCodeMap::TModule* TargetModule = nullptr;  // Direct: in the current map
+  };
+
+  std::shared_ptr<const TCodeMap> map_;
+  TCachingCodeReader code_;
+  std::vector<TCallEntry> calls_;
+};
+
+}  // namespace quarvel
