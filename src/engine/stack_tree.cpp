@@ -1,0 +1,135 @@
+#include "engine/stack_tree.h"
+
+#include <algorithm>
+
+#include "base/exceptions.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr size_t kInitialSlots = 1024;
+
+}  // namespace
+
+TStackTree::TStackTree() { Clear(); }
+
+uint64_t TStackTree::Mix(uint64_t a, uint64_t b) {
+  uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+uint32_t TStackTree::Child(uint32_t parent, uint64_t address) {
+  Check(parent < nodes_.size(), "TStackTree.Child: no such parent");
+  size_t mask = children_.size() - 1;
+  size_t at = Mix(address, parent) & mask;
+  for (; children_[at].NodePlus1 != 0; at = (at + 1) & mask) {
+    if (children_[at].Address == address && children_[at].Parent == parent) return children_[at].NodePlus1 - 1;
+  }
+  if ((nodes_.size() + 1) * 2 > children_.size()) {
+    GrowChildren();
+    mask = children_.size() - 1;
+    for (at = Mix(address, parent) & mask; children_[at].NodePlus1 != 0;) at = (at + 1) & mask;
+  }
+  const auto node = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back({parent, nodes_[parent].Depth + 1, address});
+  children_[at] = {address, parent, node + 1};
+  return node;
+}
+
+void TStackTree::GrowChildren() {
+  std::vector<TChildSlot> grown(children_.size() * 2, TChildSlot{0, 0, 0});
+  const size_t mask = grown.size() - 1;
+  for (const TChildSlot& slot : children_) {
+    if (slot.NodePlus1 == 0) continue;
+    size_t at = Mix(slot.Address, slot.Parent) & mask;
+    while (grown[at].NodePlus1 != 0) at = (at + 1) & mask;
+    grown[at] = slot;
+  }
+  children_.swap(grown);
+}
+
+void TStackTree::Count(uint32_t node, uint32_t thread, int64_t count) {
+  Check(node < nodes_.size(), "TStackTree.Count: no such node");
+  size_t mask = countIndex_.size() - 1;
+  size_t at = Mix(node, thread) & mask;
+  for (; countIndex_[at].IndexPlus1 != 0; at = (at + 1) & mask) {
+    if (countIndex_[at].Node == node && countIndex_[at].Thread == thread) {
+      counts_[countIndex_[at].IndexPlus1 - 1].Count += count;
+      samples_ += count;
+      return;
+    }
+  }
+  if ((counts_.size() + 1) * 2 > countIndex_.size()) {
+    GrowCounts();
+    mask = countIndex_.size() - 1;
+    for (at = Mix(node, thread) & mask; countIndex_[at].IndexPlus1 != 0;) at = (at + 1) & mask;
+  }
+  counts_.push_back({node, thread, count});
+  countIndex_[at] = {node, thread, static_cast<uint32_t>(counts_.size())};
+  samples_ += count;
+}
+
+void TStackTree::GrowCounts() {
+  std::vector<TCountSlot> grown(countIndex_.size() * 2, TCountSlot{0, 0, 0});
+  const size_t mask = grown.size() - 1;
+  for (const TCountSlot& slot : countIndex_) {
+    if (slot.IndexPlus1 == 0) continue;
+    size_t at = Mix(slot.Node, slot.Thread) & mask;
+    while (grown[at].IndexPlus1 != 0) at = (at + 1) & mask;
+    grown[at] = slot;
+  }
+  countIndex_.swap(grown);
+}
+
+uint32_t TStackTree::Add(std::span<const uint64_t> innermostFirst, uint32_t thread, int64_t count) {
+  uint32_t node = kRoot;
+  for (size_t i = innermostFirst.size(); i-- > 0;) node = Child(node, innermostFirst[i]);
+  Count(node, thread, count);
+  return node;
+}
+
+void TStackTree::Frames(uint32_t node, std::vector<uint64_t>& frames) const {
+  frames.clear();
+  if (node >= nodes_.size()) return;
+  for (; node != kRoot; node = nodes_[node].Parent) frames.push_back(nodes_[node].Address);
+}
+
+std::vector<TStackTree::TLeafCount> TStackTree::LeafCounts() const {
+  std::vector<TLeafCount> sorted = counts_;
+  std::sort(sorted.begin(), sorted.end(), [](const TLeafCount& a, const TLeafCount& b) {
+    return a.Node != b.Node ? a.Node < b.Node : a.Thread < b.Thread;
+  });
+  return sorted;
+}
+
+void TStackTree::Merge(const TStackTree& other, std::span<const uint32_t> threadMap) {
+  // Other's nodes in their order: a parent comes before its children, so each maps as it comes.
+  std::vector<uint32_t> mapped(other.nodes_.size(), kRoot);
+  for (uint32_t node = 1; node < other.nodes_.size(); ++node)
+    mapped[node] = Child(mapped[other.nodes_[node].Parent], other.nodes_[node].Address);
+  for (const TLeafCount& c : other.counts_) {
+    const uint32_t thread = c.Thread < threadMap.size() ? threadMap[c.Thread] : c.Thread;
+    Count(mapped[c.Node], thread, c.Count);
+  }
+}
+
+size_t TStackTree::BytesHeld() const {
+  return nodes_.capacity() * sizeof(TNode) + children_.capacity() * sizeof(TChildSlot) +
+         counts_.capacity() * sizeof(TLeafCount) + countIndex_.capacity() * sizeof(TCountSlot);
+}
+
+void TStackTree::Clear() {
+  nodes_.assign(1, TNode{});
+  nodes_.shrink_to_fit();
+  children_.assign(kInitialSlots, TChildSlot{0, 0, 0});
+  children_.shrink_to_fit();
+  counts_ = {};
+  countIndex_.assign(kInitialSlots, TCountSlot{0, 0, 0});
+  countIndex_.shrink_to_fit();
+  samples_ = 0;
+}
+
+}  // namespace quarvel
