@@ -3,7 +3,11 @@
 # SECONDS_PER_HARNESS seconds on both cores, with a corpus kept between runs so that each run
 # starts where the last one stopped.
 #
-#   bench/fuzz_campaign.sh SECONDS_PER_HARNESS
+#   bench/fuzz_campaign.sh SECONDS_PER_HARNESS [UNTIL_EXECUTIONS]
+#
+# With UNTIL_EXECUTIONS, a harness whose runs so far reach that many executions is left out of this
+# run (its line says "done"), so that repeated runs spend the machine on the harnesses still short of
+# the goal.
 #
 # Per harness, under build/fuzz/campaign/<harness>/:
 #   corpus/        the harness's corpus, seeded from tests/fuzz/corpus/<harness without fuzz_>/
@@ -22,11 +26,12 @@ set -u
 set -o pipefail
 
 usage() {
-  echo "usage: $0 SECONDS_PER_HARNESS" >&2
+  echo "usage: $0 SECONDS_PER_HARNESS [UNTIL_EXECUTIONS]" >&2
   exit 2
 }
-[[ $# -eq 1 && "$1" =~ ^[1-9][0-9]*$ ]] || usage
+[[ ($# -eq 1 || ($# -eq 2 && "$2" =~ ^[1-9][0-9]*$)) && "$1" =~ ^[1-9][0-9]*$ ]] || usage
 seconds=$1
+until=${2:-0}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/fuzz"
@@ -75,6 +80,13 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
   artifacts="$dir/artifacts"
   logs="$dir/logs"
   mkdir -p "$corpus" "$artifacts" "$logs"
+  counter="$dir/executions"
+  previous=$(cat "$counter" 2>/dev/null || echo 0)
+  [[ "$previous" =~ ^[0-9]+$ ]] || previous=0
+  if [[ $until -gt 0 && $previous -ge $until ]]; then
+    printf '%-24s %13s %9s %15d %7s %8s %14s  %s\n' "$name" - - "$previous" - - - done
+    continue
+  fi
   rm -f "$logs"/*.log
 
   # Seeds are copied in every run (never over a file of the same name), so that seeds added to the
@@ -95,9 +107,6 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
   runs=$(executions_in "$logs"/fuzz-*.log)
   rate=$((runs * 1000 / (elapsed_ms > 0 ? elapsed_ms : 1)))
 
-  counter="$dir/executions"
-  previous=$(cat "$counter" 2>/dev/null || echo 0)
-  [[ "$previous" =~ ^[0-9]+$ ]] || previous=0
   all=$((previous + runs))
   echo "$all" >"$counter"
 
