@@ -60,6 +60,10 @@ void TDebugInfo::Locate(uint32_t offset, TAddrLocationInfo& location) const {
     location = TAddrLocationInfo();
 }
 
+std::vector<uint32_t> TDebugInfo::ProcedureStarts() const {
+  return source_ ? source_->ProcedureStarts() : std::vector<uint32_t>{};
+}
+
 void TDebugInfo::UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) const {
   if (!source_) return;
   starts.clear();

@@ -54,6 +54,9 @@ class TDebugInfo {
   // them (TDebugInfoSource::UnitRanges). Without information the arrays are left as given; with
   // information they are replaced, and stay empty when the source has no ranges.
   void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) const;
+  // The code offsets at which procedures start, ascending (TDebugInfoSource::ProcedureStarts);
+  // empty without information.
+  std::vector<uint32_t> ProcedureStarts() const;
 
  private:
   std::string moduleFileName_;

@@ -1,5 +1,7 @@
 #include "debuginfo/debug_info_source.h"
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/stream.h"
 #include "base/strings.h"
@@ -16,6 +18,12 @@ namespace {
 
 std::span<const uint8_t> StreamBytes(const TMemoryStream& stream) {
   return {stream.Bytes().data(), stream.Bytes().size()};
+}
+
+std::vector<uint32_t> SortedOnce(std::vector<uint32_t> offsets) {
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  return offsets;
 }
 
 class TTD32Source final : public TDebugInfoSource {
@@ -36,6 +44,12 @@ class TTD32Source final : public TDebugInfoSource {
 
   std::vector<TCodeRange> UnitRanges() const override { return image_->TD32Scanner()->UnitRanges(); }
 
+  std::vector<uint32_t> ProcedureStarts() const override {
+    std::vector<uint32_t> starts;
+    for (const TProcSymbolInfo* proc : image_->TD32Scanner()->ProcSymbols()) starts.push_back(proc->Offset);
+    return SortedOnce(std::move(starts));
+  }
+
  private:
   std::unique_ptr<TPeBorTD32Image> image_;  // keeps the data the scanner reads mapped
 };
@@ -44,8 +58,7 @@ class TTD32Source final : public TDebugInfoSource {
 // file keeps the qualified names; the results show a procedure without its unit, whichever form
 // the debug information has, so that the same code has the same name in every form.
 std::string WithoutUnitPrefix(std::string proc, const std::string& unit) {
-  if (!unit.empty() && proc.size() > unit.size() && proc.compare(0, unit.size(), unit) == 0 &&
-      proc[unit.size()] == '.')
+  if (!unit.empty() && proc.size() > unit.size() && proc.compare(0, unit.size(), unit) == 0 && proc[unit.size()] == '.')
     return proc.substr(unit.size() + 1);
   return proc;
 }
@@ -66,6 +79,13 @@ class TMapSource final : public TDebugInfoSource {
   }
 
   std::vector<TCodeRange> UnitRanges() const override { return map_.UnitRanges(); }
+
+  std::vector<uint32_t> ProcedureStarts() const override {
+    std::vector<uint32_t> starts;
+    for (const TMapProcedure& proc : map_.Procedures())
+      if (map_.IsCodeSegment(proc.Segment)) starts.push_back(proc.Offset);
+    return SortedOnce(std::move(starts));
+  }
 
  private:
   TMapScanner map_;
@@ -116,6 +136,12 @@ bool TJdbgSource::Locate(uint32_t offset, TAddrLocationInfo& location) const {
 }
 
 std::vector<TCodeRange> TJdbgSource::UnitRanges() const { return scanner_.UnitRanges(); }
+
+std::vector<uint32_t> TJdbgSource::ProcedureStarts() const {
+  std::vector<uint32_t> starts;
+  for (const TJdbgRecord& record : scanner_.Table(TJdbgTableKind::Symbols).Records) starts.push_back(record.Start);
+  return SortedOnce(std::move(starts));
+}
 
 // ---- opening ----
 

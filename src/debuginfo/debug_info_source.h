@@ -50,6 +50,10 @@ class TDebugInfoSource {
   //   JDBG  from each unit's start to the next unit's start.
   virtual std::vector<TCodeRange> UnitRanges() const = 0;
 
+  // The code offsets at which the procedures start, ascending, each once: where a call into the
+  // module's own code may go. Procedures of data segments are left out.
+  virtual std::vector<uint32_t> ProcedureStarts() const = 0;
+
   // Whether the data passed its format check. Only JDBG data has one; data that fails it is still
   // a module's source and answers every offset as unknown.
   virtual bool PassesFormatCheck() const { return true; }
@@ -73,6 +77,7 @@ class TJdbgSource final : public TDebugInfoSource {
 
   bool Locate(uint32_t offset, TAddrLocationInfo& location) const override;
   std::vector<TCodeRange> UnitRanges() const override;
+  std::vector<uint32_t> ProcedureStarts() const override;
   bool PassesFormatCheck() const override { return scanner_.IsValid(); }
 
  private:

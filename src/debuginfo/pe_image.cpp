@@ -161,11 +161,16 @@ bool TPeImage::TryOpenImage(const std::string& path) {
 }
 
 void TPeImage::OpenBytes(std::span<const uint8_t> bytes) {
+  TryOpenBytes(bytes);
+  RaiseStatus();
+}
+
+bool TPeImage::TryOpenBytes(std::span<const uint8_t> bytes) {
   Clear();
   bytes_ = bytes;
   Parse();
   if (status_ == TPeImageStatus::Ok) AfterOpen();
-  RaiseStatus();
+  return status_ == TPeImageStatus::Ok;
 }
 
 void TPeImage::RaiseStatus() const {

@@ -157,7 +157,7 @@ class TPeResourceList;
 class TPeResourceItem {
  public:
   bool IsName() const { return isName_; }
-  uint32_t Id() const { return id_; }              // the numeric identifier (0 for a named entry)
+  uint32_t Id() const { return id_; }                // the numeric identifier (0 for a named entry)
   const std::string& Name() const { return name_; }  // UTF-8 of the UTF-16 name, or the decimal identifier
   bool IsDirectory() const { return isDirectory_; }
   // The child directory, read on first use (empty for a leaf or a damaged directory).
@@ -224,6 +224,8 @@ class TPeImage {
   // The same over bytes the caller keeps alive while the image is open (no file name, so no side
   // files are looked for).
   void OpenBytes(std::span<const uint8_t> bytes);
+  // The same without raising: false when the bytes are no PE image of a known target.
+  bool TryOpenBytes(std::span<const uint8_t> bytes);
   void Close();
 
   const std::string& FileName() const { return fileName_; }

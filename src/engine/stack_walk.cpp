@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "debuginfo/pe_image.h"
 
 namespace quarvel {
 
@@ -55,6 +56,26 @@ uint32_t TCodeMap::ProcStartAt(const TModule& module, uint32_t address) {
   const auto& starts = module.ProcStarts;
   const auto at = std::upper_bound(starts.begin(), starts.end(), address);
   return at == starts.begin() ? 0 : *(at - 1);
+}
+
+std::optional<TCodeMap::TModule> CodeModuleOfImage(std::span<const uint8_t> headers, uint32_t base, std::string name) {
+  TPeImage image;
+  if (!image.TryOpenBytes(headers) || image.Target() != TPeTarget::X86 || !image.OptionalHeader()) return std::nullopt;
+  constexpr uint32_t kContainsCode = 0x20, kExecutable = 0x20000000;
+  TCodeMap::TModule module;
+  module.Name = std::move(name);
+  module.Base = base;
+  const uint64_t end = uint64_t{base} + image.OptionalHeader()->SizeOfImage;
+  module.End = static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+  for (const TPeSectionHeader& section : image.Sections()) {
+    if ((section.Characteristics & (kContainsCode | kExecutable)) == 0) continue;
+    const uint32_t size = section.VirtualSize != 0 ? section.VirtualSize : section.SizeOfRawData;
+    const uint64_t start = uint64_t{base} + section.VirtualAddress;
+    if (start >= module.End || size == 0) continue;
+    module.Code.emplace_back(static_cast<uint32_t>(start),
+                             static_cast<uint32_t>(std::min<uint64_t>(start + size, module.End)));
+  }
+  return module;
 }
 
 // ---- Call decoding ----

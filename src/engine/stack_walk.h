@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,6 +85,11 @@ class TCodeMap {
   std::vector<TModule> modules_;  // ascending by Base, not overlapping
   std::vector<uint64_t> pages_;   // one bit per 4 KiB page of the 32-bit address space
 };
+
+// The module of an image loaded at base, from the first bytes of the image in memory (its headers
+// and section table): its extent from the size of the image, its code from the sections marked as
+// code or executable. Null when the bytes are no headers of a 32-bit image.
+std::optional<TCodeMap::TModule> CodeModuleOfImage(std::span<const uint8_t> headers, uint32_t base, std::string name);
 
 // Reads the target's memory for the walk: code in front of return addresses, the code at call
 // targets and import slots. All of size bytes or nothing.

@@ -100,12 +100,19 @@ TEST(DebugInfo, OrderOfPreference) {
   } cases[] = {
       {"nothing", {}, TDebugSource::None, kStatusNothingFound},
       {"TD32 before a current MAP", {{Tds, 0}, {Map, 0}}, TDebugSource::TD32, kStatusTD32Found},
-      {"resource before a current JDBG", {{Resource, 0}, {Jdbg, 0}}, TDebugSource::EmbeddedZJDBG,
+      {"resource before a current JDBG",
+       {{Resource, 0}, {Jdbg, 0}},
+       TDebugSource::EmbeddedZJDBG,
        kStatusEmbeddedZJDBGFound},
-      {"resource before the section", {{Resource, 0}, {Section, 0}}, TDebugSource::EmbeddedZJDBG,
+      {"resource before the section",
+       {{Resource, 0}, {Section, 0}},
+       TDebugSource::EmbeddedZJDBG,
        kStatusEmbeddedZJDBGFound},
       {"section before side files", {{Section, 0}, {Zjdbg, 0}}, TDebugSource::EmbeddedJDBG, kStatusEmbeddedJDBGFound},
-      {"ZJDBG before JDBG and MAP", {{Zjdbg, 0}, {Jdbg, 0}, {Map, 0}}, TDebugSource::ZJDBGFile, "ZJDBG information found."},
+      {"ZJDBG before JDBG and MAP",
+       {{Zjdbg, 0}, {Jdbg, 0}, {Map, 0}},
+       TDebugSource::ZJDBGFile,
+       "ZJDBG information found."},
       {"JDBG before MAP", {{Jdbg, 0}, {Map, 0}}, TDebugSource::JDBGFile, "JDBG information found."},
       {"MAP 4 seconds older is current", {{Map, 4}}, TDebugSource::MapFile, "MAP information found."},
       {"MAP 6 seconds older is too old", {{Map, 6}}, TDebugSource::None, "MAP file found, but too old."},
@@ -136,8 +143,8 @@ TEST(DebugInfo, OrderOfPreference) {
     EXPECT_EQ(info.HasInfo(), c.Source != TDebugSource::None);
     EXPECT_EQ(info.HasTD32(), c.Source == TDebugSource::TD32);
     EXPECT_EQ(info.HasMap(), c.Source == TDebugSource::MapFile);
-    EXPECT_EQ(info.HasJDBG(), c.Source != TDebugSource::None && c.Source != TDebugSource::TD32 &&
-                                  c.Source != TDebugSource::MapFile);
+    EXPECT_EQ(info.HasJDBG(),
+              c.Source != TDebugSource::None && c.Source != TDebugSource::TD32 && c.Source != TDebugSource::MapFile);
     EXPECT_EQ(DebugInfoStatus(m.Exe()), c.Status);
     // Every source resolves the same procedure at offset 0x10 (TD32 at 0x100).
     if (c.Source != TDebugSource::None) {
@@ -243,6 +250,30 @@ TEST(DebugInfo, UnitRangesBySource) {
   info.UnitRanges(starts, ends);
   EXPECT_EQ(starts, std::vector<int32_t>{7});
   EXPECT_EQ(ends, std::vector<int32_t>{8});
+}
+
+TEST(DebugInfo, ProcedureStartsBySource) {
+  struct TCase {
+    TDebugSource Source;
+    std::vector<uint32_t> Starts;
+  } cases[] = {
+      // The code publics only: Form1 in the data segment starts no procedure.
+      {TDebugSource::MapFile, {0x10, 0x100, 0x210}},
+      {TDebugSource::JDBGFile, {0x10, 0x100, 0x210}},
+      {TDebugSource::TD32, {0x100, 0x140, 0x300}},
+      {TDebugSource::None, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(DebugSourceName(c.Source));
+    TModule m;
+    m.WriteExe(TPeBuilder());
+    if (c.Source == TDebugSource::MapFile) m.WriteSide(".map", kMap);
+    if (c.Source == TDebugSource::JDBGFile) m.WriteSide(".jdbg", m.Jdbg());
+    if (c.Source == TDebugSource::TD32) m.WriteSide(".tds", Td32());
+    TDebugInfo info(m.Exe());
+    ASSERT_EQ(info.Source(), c.Source);
+    EXPECT_EQ(info.ProcedureStarts(), c.Starts);
+  }
 }
 
 TEST(Embedding, LoadEmbeddedJDBGAndZJDBG) {
@@ -357,15 +388,36 @@ TEST(CompileMap, FourCommands) {
     std::vector<const char*> Files;  // side files present afterwards
     TDebugSource Source;
   } cases[] = {
-      {false, false, true, {std::string("info: ") + kCompileJDBGGeneratedMessage, "hint"}, {".jdbg"},
+      {false,
+       false,
+       true,
+       {std::string("info: ") + kCompileJDBGGeneratedMessage, "hint"},
+       {".jdbg"},
        TDebugSource::JDBGFile},
-      {true, false, true, {std::string("info: ") + kCompileZJDBGGeneratedMessage, "hint"}, {".zjdbg"},
+      {true,
+       false,
+       true,
+       {std::string("info: ") + kCompileZJDBGGeneratedMessage, "hint"},
+       {".zjdbg"},
        TDebugSource::ZJDBGFile},
-      {true, false, false, {std::string("info: ") + kCompileZJDBGGeneratedMessage, "hint"}, {".zjdbg"},
+      {true,
+       false,
+       false,
+       {std::string("info: ") + kCompileZJDBGGeneratedMessage, "hint"},
+       {".zjdbg"},
        TDebugSource::None},
-      {false, true, true, {std::string("info: ") + kCompileJDBGEmbeddedMessage, "hint"}, {}, TDebugSource::EmbeddedJDBG},
+      {false,
+       true,
+       true,
+       {std::string("info: ") + kCompileJDBGEmbeddedMessage, "hint"},
+       {},
+       TDebugSource::EmbeddedJDBG},
       {false, true, false, {std::string("error: ") + kCompileJDBGEmbedFailedMessage, "hint"}, {}, TDebugSource::None},
-      {true, true, true, {embedZ, "hint"}, {".zjdbg"},
+      {true,
+       true,
+       true,
+       {embedZ, "hint"},
+       {".zjdbg"},
        CanEmbedResources() ? TDebugSource::EmbeddedZJDBG : TDebugSource::ZJDBGFile},
       {true, true, false, {std::string("error: ") + kCompileNoExeMessage}, {}, TDebugSource::None},
   };
@@ -383,9 +435,8 @@ TEST(CompileMap, FourCommands) {
     CompileMapCommand(m.Side(".map"), c.Zjdbg, c.Embed, r);
     EXPECT_EQ(r.Log, c.Log);
     for (const char* ext : {".jdbg", ".zjdbg"}) {
-      bool expected = std::find_if(c.Files.begin(), c.Files.end(), [&](const char* e) {
-                        return std::string(e) == ext;
-                      }) != c.Files.end();
+      bool expected = std::find_if(c.Files.begin(), c.Files.end(),
+                                   [&](const char* e) { return std::string(e) == ext; }) != c.Files.end();
       EXPECT_EQ(FileExists(m.Side(ext)), expected) << ext;
     }
     if (c.WithExe) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "debuginfo/pe_fixtures.h"
 
 namespace quarvel {
 
@@ -352,6 +353,31 @@ TEST(StackWalk, CachingReaderReadsACodePageOnceAndDataEachTime) {
   EXPECT_FALSE(cache.Read(0x30000020, b, 4));
   EXPECT_EQ(cache.TargetReads(), before + 1);
   EXPECT_FALSE(cache.Read(0xFFFFFFFE, b, 4));
+}
+
+TEST(StackWalk, ModulesAreReadFromTheirHeadersInMemory) {
+  fixtures::TPeBuilder builder;
+  builder.Sections = {{".text", std::string(0x1800, '\x90'), 0x60000020},
+                      {".data", std::string(0x200, '\0'), 0xC0000040},
+                      {"CODE2", std::string(0x10, '\xC3'), 0x20000000}};
+  const std::string image = builder.Build();
+  const std::span<const uint8_t> headers(reinterpret_cast<const uint8_t*>(image.data()), 0x400);
+  const auto module = CodeModuleOfImage(headers, 0x10000000, "x.dll");
+  ASSERT_TRUE(module);
+  EXPECT_EQ(module->Name, "x.dll");
+  EXPECT_EQ(module->Base, 0x10000000u);
+  EXPECT_EQ(module->End, 0x10004000u);  // the size of the image: three sections after the headers
+  EXPECT_EQ(module->Code,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{0x10001000, 0x10002800}, {0x10003000, 0x10003010}}));
+
+  // No headers, headers cut short, a 64-bit image.
+  const std::vector<uint8_t> junk(0x400, 0x4D);
+  EXPECT_FALSE(CodeModuleOfImage(junk, 0x10000000, "junk"));
+  EXPECT_FALSE(CodeModuleOfImage(headers.first(0x100), 0x10000000, "short"));
+  builder.Machine = 0x8664;
+  const std::string wide = builder.Build();
+  EXPECT_FALSE(CodeModuleOfImage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wide.data()), 0x400),
+                                 0x10000000, "x64"));
 }
 
 }  // namespace
