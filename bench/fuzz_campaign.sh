@@ -6,8 +6,9 @@
 #   bench/fuzz_campaign.sh SECONDS_PER_HARNESS [UNTIL_EXECUTIONS]
 #
 # With UNTIL_EXECUTIONS, a harness whose runs so far reach that many executions is left out of this
-# run (its line says "done"), so that repeated runs spend the machine on the harnesses still short of
-# the goal.
+# run (its line says "done"), and one short of it stops as soon as it has made up the difference
+# (or its time is up), so that repeated runs spend the machine on the harnesses still short of the
+# goal.
 #
 # Per harness, under build/fuzz/campaign/<harness>/:
 #   corpus/        the harness's corpus, seeded from tests/fuzz/corpus/<harness without fuzz_>/
@@ -101,7 +102,10 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
   # time merging, and drops the counts of the jobs still running when time is up.) A unit that
   # runs 25 seconds is a hang: these harnesses take milliseconds.
   start=$(now_ms)
-  (cd "$logs" && "$exe" -jobs=2 -workers=2 -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+  # With a goal, each process stops once the two together have made up what is missing.
+  goal=()
+  [[ $until -gt 0 ]] && goal=(-runs=$(((until - previous + 1) / 2)))
+  (cd "$logs" && "$exe" -jobs=2 -workers=2 -max_total_time="$seconds" "${goal[@]}" -timeout=25 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" >"$logs/jobs.log" 2>&1)
   elapsed_ms=$(($(now_ms) - start))
   runs=$(executions_in "$logs"/fuzz-*.log)

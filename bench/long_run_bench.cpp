@@ -35,6 +35,7 @@ constexpr int kSamplesPerHour = 3600 * kSamplesPerSecond;
 constexpr int kAddresses = 50000;
 constexpr int kCallSites = 5000;
 constexpr int kAddressesPerProc = 20;
+constexpr int kStacks = 5000;
 // The session hands the raw samples over at the first tick that finds more than kBatchThreshold of
 // them; its debug loop ticks about every 100 ms, 100 samples at this rate.
 constexpr int kSamplesPerTick = kSamplesPerSecond / 10;
@@ -116,6 +117,25 @@ class TProgram {
     }
     callSites_.resize(kCallSites);
     for (int32_t& site : callSites_) site = addresses_[random.Next() % kAddresses] + 5;
+    // The call stacks above the procedures, outermost first: each shares the outer part of an
+    // earlier one (cut at a random depth) and goes on with call sites at random, 10 to 60 deep.
+    stacks_.resize(kStacks);
+    for (size_t i = 0; i < stacks_.size(); ++i) {
+      std::vector<uint32_t>& stack = stacks_[i];
+      const size_t depth = 10 + random.Next() % 51;
+      if (i > 0) {
+        const std::vector<uint32_t>& parent = stacks_[i / 2];
+        stack.assign(parent.begin(),
+                     parent.begin() + static_cast<ptrdiff_t>(random.Next() % std::min(parent.size(), depth)));
+      }
+      while (stack.size() < depth) stack.push_back(static_cast<uint32_t>(callSites_[random.Next() % kCallSites]));
+    }
+  }
+
+  // The call stack of a sample of that procedure: one of the two stacks it is reached through.
+  const std::vector<uint32_t>& StackOf(int32_t address, uint64_t r) const {
+    const auto proc = static_cast<size_t>((static_cast<uint32_t>(address) - 0x401000u) / 20u);
+    return stacks_[(proc * 2 + (r >> 20) % 2) % stacks_.size()];
   }
 
   void Sample(TRandom& random, int32_t& address, int32_t& caller) const {
@@ -136,6 +156,7 @@ class TProgram {
  private:
   std::vector<int32_t> addresses_;
   std::vector<int32_t> callSites_;
+  std::vector<std::vector<uint32_t>> stacks_;
 };
 
 // The location of an address: 5 addresses to a line, 10 lines to a procedure, 50 procedures to a
@@ -158,13 +179,13 @@ struct TMark {
   const char* Name;
   int64_t Samples;
   int64_t PeakRssKb = 0, RssKb = 0, HeapPeak = 0, Heap = 0, Held = 0;
-  size_t Entries = 0, Addresses = 0;
+  size_t Entries = 0, Addresses = 0, StackNodes = 0;
 };
 
 // Samples a run of the given length through the session's raw lists and hand-overs. At each mark
 // it records the memory; handOvers receives the hand-over time of each hour.
 void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std::vector<TTimes>& handOvers,
-                 int64_t baseRssKb, int64_t baseHeap) {
+                 int64_t baseRssKb, int64_t baseHeap, bool stacks) {
   const TProgram program;
   TRandom random(86400);
   int64_t heapPeak = 0;
@@ -177,6 +198,14 @@ void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std
       program.Sample(random, address, caller);
       run.RawSamples.Add(address);
       run.CallerRawSamples.Add(caller);
+      if (stacks) {
+        // As the sampler stores a walk: the frame count, the thread, the frames innermost first.
+        const std::vector<uint32_t>& stack = program.StackOf(address, random.Next());
+        run.RawStacks.push_back(static_cast<uint32_t>(stack.size() + 1));
+        run.RawStacks.push_back(1);
+        run.RawStacks.push_back(static_cast<uint32_t>(address));
+        run.RawStacks.insert(run.RawStacks.end(), stack.rbegin(), stack.rend());
+      }
     }
     if (run.RawSamples.Count() > kBatchThreshold) {
       const TStopwatch watch;
@@ -190,8 +219,11 @@ void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std
       m.RssKb = StatusKb("VmRSS") - baseRssKb;
       m.Heap = HeapInUse() - baseHeap;
       m.HeapPeak = std::max(heapPeak, m.Heap);
-      m.Held = static_cast<int64_t>(run.Condensed.BytesHeld()) +
-               (run.RawSamples.Capacity() + run.CallerRawSamples.Capacity()) * static_cast<int64_t>(sizeof(int32_t));
+      m.Held = static_cast<int64_t>(run.Condensed.BytesHeld() + run.Stacks.BytesHeld()) +
+               static_cast<int64_t>(run.RawSamples.Capacity() + run.CallerRawSamples.Capacity() +
+                                    static_cast<int64_t>(run.RawStacks.capacity())) *
+                   static_cast<int64_t>(sizeof(int32_t));
+      m.StackNodes = run.Stacks.NodeCount();
       m.Entries = run.Condensed.EntriesHeld();
       m.Addresses = run.Condensed.Addresses();
     }
@@ -202,19 +234,23 @@ void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std
 
 int main(int argc, char** argv) {
   int hours = 24;
+  bool stacks = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hours") == 0 && i + 1 < argc) {
       hours = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--no-stacks") == 0) {
+      stacks = false;
     } else {
-      std::fprintf(stderr, "usage: long_run_bench [--hours N]   (default 24)\n");
+      std::fprintf(stderr, "usage: long_run_bench [--hours N] [--no-stacks]   (default 24, with call stacks)\n");
       return 2;
     }
   }
   const int64_t samples = static_cast<int64_t>(hours) * kSamplesPerHour;
   std::printf(
       "simulated run: %d h at %d samples/s (%lld samples) over %d addresses and %d call sites; "
-      "hand-over beyond %d raw samples\n",
-      hours, kSamplesPerSecond, static_cast<long long>(samples), kAddresses, kCallSites, kBatchThreshold);
+      "hand-over beyond %d raw samples; %s\n",
+      hours, kSamplesPerSecond, static_cast<long long>(samples), kAddresses, kCallSites, kBatchThreshold,
+      stacks ? "each sample with its call stack, one of 5,000 of 10 to 60 frames" : "without call stacks");
 
   // The day's run: memory at its marks, the hand-overs' time per hour, the aggregation at its end.
   std::vector<TMark> marks = {{"1 min", 60 * kSamplesPerSecond}, {"1 h", kSamplesPerHour}};
@@ -229,7 +265,7 @@ int main(int argc, char** argv) {
   int64_t afterAggregationKb = 0;
   {
     TProfiler run;
-    SimulateRun(run, samples, marks, handOvers, baseRssKb, baseHeap);
+    SimulateRun(run, samples, marks, handOvers, baseRssKb, baseHeap, stacks);
     const TStopwatch watch;
     run.Aggregate(locator);
     dayAggregation = watch.Elapsed();
@@ -243,9 +279,9 @@ int main(int argc, char** argv) {
   for (const TMark& m : marks)
     std::printf(
         "  after %-6s peak RSS %7.1f MB, RSS %7.1f MB, heap %7.1f MB (peak %7.1f MB), held %7.1f MB; "
-        "%zu caller entries over %zu addresses\n",
+        "%zu caller entries over %zu addresses, %zu stack nodes\n",
         m.Name, static_cast<double>(m.PeakRssKb) / 1024, static_cast<double>(m.RssKb) / 1024, Mb(m.Heap),
-        Mb(m.HeapPeak), Mb(m.Held), m.Entries, m.Addresses);
+        Mb(m.HeapPeak), Mb(m.Held), m.Entries, m.Addresses, m.StackNodes);
   std::printf("  the aggregation at the end raises the peak RSS to %.1f MB\n",
               static_cast<double>(afterAggregationKb) / 1024);
   if (marks.size() > 2) {
@@ -266,7 +302,7 @@ int main(int argc, char** argv) {
     std::vector<TMark> none;
     std::vector<TTimes> perHour;
     TProfiler run;
-    SimulateRun(run, kSamplesPerHour, none, perHour, baseRssKb, baseHeap);
+    SimulateRun(run, kSamplesPerHour, none, perHour, baseRssKb, baseHeap, stacks);
     hourHandOvers = perHour[0];
     const TStopwatch watch;
     run.Aggregate(locator);

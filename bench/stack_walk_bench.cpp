@@ -5,7 +5,9 @@
 // copy, and between them the noise of a real stack: small integers, stack and heap pointers,
 // pointers into code that follow no call, and return addresses of calls that have returned. Code is
 // read through the caching reader, warm after the first walk, as it is during a run. Reports the
-// microseconds per walk at p50 and p99, the copy's, and their ratio. Run by hand:
+// microseconds per walk at p50 and p99 for the session's walker (the same stack again, and the
+// stack with its inner 4 KiB changed, as successive samples of a thread are) and for the plain walk
+// that keeps nothing, the copy's, and their ratios. Run by hand:
 //   build/host/bench/stack_walk_bench [WALKS, default 5000]
 #include <algorithm>
 #include <chrono>
@@ -166,10 +168,24 @@ int main(int argc, char** argv) {
   const bool same = plainFound == found &&
                     std::equal(frames.begin(), frames.begin() + static_cast<ptrdiff_t>(found), plainFrames.begin());
 
+  // Samples as a thread gives them: its stack's outer part stays, its inner part changes. Sixteen
+  // variants of the stack whose first 4 KiB of noise differ (the chain's words kept), taken in
+  // turn; and, as the worst case, a walker that keeps nothing between walks (a new one each time
+  // costs its tables, so the plain walk stands for it).
+  constexpr uint32_t kInnerBytes = 4096;
+  std::vector<std::vector<uint8_t>> variants(16, bytes);
+  for (auto& variant : variants) {
+    for (uint32_t w = 0; w < kInnerBytes / 4; ++w) {
+      if (std::find(returns.begin(), returns.end(), stack[w]) != returns.end()) continue;
+      if (w * 4 + kEsp == firstFrame) continue;
+      StoreLE32(&variant[w * 4], static_cast<uint32_t>(random() % 4096));
+    }
+  }
   using Clock = std::chrono::steady_clock;
-  std::vector<double> walkUs, copyUs, plainUs;
+  std::vector<double> walkUs, changingUs, copyUs, plainUs;
   std::vector<uint8_t> copy(kDefaultStackBytes);
   size_t sink = 0;
+  bool allSame = true;
   for (int i = 0; i < walks; ++i) {
     auto start = Clock::now();
     std::memcpy(copy.data(), bytes.data(), bytes.size());
@@ -178,6 +194,10 @@ int main(int argc, char** argv) {
     start = Clock::now();
     sink += walker.Walk(registers, bytes, frames);
     walkUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    start = Clock::now();
+    const size_t changed = walker.Walk(registers, variants[static_cast<size_t>(i) % variants.size()], frames);
+    changingUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    allSame = allSame && changed == found;
     if (i % 10 == 0) {
       start = Clock::now();
       sink += WalkStack(registers, bytes, map, memory, plainFrames);
@@ -189,14 +209,18 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < found; ++i) (frames[i].Source == TFrameSource::Chain ? chained : scanned)++;
   std::printf("stack of %u KiB, a chain of %d frames: walk found %zu (%zu chained, %zu scanned)%s\n",
               kDefaultStackBytes / 1024, kDepth, found, chained, scanned, found == kDepth ? "" : "  << NOT THE CHAIN");
-  std::printf("%-28s %10s %10s\n", "", "p50 us", "p99 us");
-  const double walk50 = Percentile(walkUs, 0.5), walk99 = Percentile(walkUs, 0.99);
+  std::printf("%-36s %10s %10s %10s\n", "", "p50 us", "p99 us", "/ memcpy");
   const double copy50 = Percentile(copyUs, 0.5), copy99 = Percentile(copyUs, 0.99);
-  std::printf("%-28s %10.2f %10.2f\n", "walk (64 KiB)", walk50, walk99);
-  std::printf("%-28s %10.2f %10.2f\n", "plain walk (no tables)", Percentile(plainUs, 0.5), Percentile(plainUs, 0.99));
-  std::printf("%-28s %10.2f %10.2f\n", "memcpy of the same bytes", copy50, copy99);
-  std::printf("%-28s %10.1f %10.1f\n", "walk / memcpy", walk50 / copy50, walk99 / copy99);
+  const auto row = [&](const char* what, const std::vector<double>& us) {
+    std::printf("%-36s %10.2f %10.2f %10.1f\n", what, Percentile(us, 0.5), Percentile(us, 0.99),
+                Percentile(us, 0.5) / copy50);
+  };
+  row("walker, the same stack again", walkUs);
+  row("walker, inner 4 KiB changed", changingUs);
+  row("plain walk (nothing kept)", plainUs);
+  std::printf("%-36s %10.2f %10.2f\n", "memcpy of the same 64 KiB", copy50, copy99);
+  std::printf("walks continued from a kept walk: %zu of %d\n", walker.WalksContinued(), 2 * walks + 1);
   std::printf("target reads: %zu (code pages read once, then kept)  [%zu]\n", walker.Code().TargetReads(), sink % 2);
-  if (!same) std::printf("the plain walk found other frames  << DIFFERENCE\n");
-  return found == kDepth && same ? 0 : 1;
+  if (!same || !allSame) std::printf("a walk found other frames  << DIFFERENCE\n");
+  return found == kDepth && same && allSame ? 0 : 1;
 }

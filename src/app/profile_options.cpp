@@ -5,6 +5,7 @@
 #include "app/cli.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "engine/stack_walk.h"
 
 namespace quarvel {
 
@@ -98,6 +99,13 @@ const TProfileOption kProfileOptions[] = {
      [](TParse& p, const std::string&) { p.Request.Session.IgnoreIdle = true; }},
     {"ignore-system-callers", nullptr, "do not count the run-time library unit as a caller",
      [](TParse& p, const std::string&) { p.Request.Session.IgnoreSystemCallers = true; }},
+    {"stack-bytes", "N",
+     "the most bytes of the sampled thread's stack copied per sample for its call stack, 1024 to 1048576 "
+     "(default 65536)",
+     [](TParse& p, const std::string& v) {
+       p.Request.Session.StackBytes =
+           static_cast<uint32_t>(InRange(v, "--stack-bytes", kMinStackBytes, static_cast<int>(kMaxStackBytes)));
+     }},
     {"profiler-affinity", "MASK", "processors Quarvel may run on (decimal or 0x hexadecimal)",
      [](TParse& p, const std::string& v) { p.Request.Session.ProfilerAffinity = ParseMask(v, "--profiler-affinity"); }},
     {"target-affinity", "MASK", "processors the target may run on",

@@ -367,4 +367,59 @@ void TPeBorTD32Image::AfterOpen() {
   if (!td32Data_.empty()) scanner_ = std::make_unique<TTD32InfoScanner>(td32Data_);
 }
 
+std::vector<TPeExport> ReadExports(const TPeImage& image) {
+  std::vector<TPeExport> exports;
+  const TPeDataDirectory dir = image.DirectoryEntry(kPeDirectoryExport);
+  const std::span<const uint8_t> file = image.Bytes();
+  // The bytes of the file from an address in the image on, through the section that holds it.
+  const auto at = [&](uint32_t rva) -> std::optional<TByteCursor> {
+    const std::optional<uint32_t> offset = image.RvaToOffset(rva);
+    if (!offset || *offset >= file.size()) return std::nullopt;
+    return TByteCursor(file.subspan(*offset));
+  };
+  std::optional<TByteCursor> directory = dir.VirtualAddress != 0 ? at(dir.VirtualAddress) : std::nullopt;
+  if (!directory || !directory->CanRead(40)) return exports;
+  directory->Skip(20);
+  const uint32_t functionCount = directory->U32();
+  const uint32_t nameCount = directory->U32();
+  const uint32_t functionsRva = directory->U32(), namesRva = directory->U32(), ordinalsRva = directory->U32();
+  std::optional<TByteCursor> functions = at(functionsRva), names = at(namesRva), ordinals = at(ordinalsRva);
+  if (!functions || !names || !ordinals) return exports;
+  // Counts are checked against the bytes that hold their tables before anything is read.
+  const size_t count = std::min<size_t>({nameCount, names->Remaining() / 4, ordinals->Remaining() / 2, kMaxPeExports});
+  const size_t functionsHeld = std::min<size_t>(functionCount, functions->Remaining() / 4);
+  const uint64_t directoryEnd = uint64_t{dir.VirtualAddress} + dir.Size;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t nameRva = names->U32();
+    const uint16_t index = ordinals->U16();
+    if (index >= functionsHeld) continue;
+    TByteCursor function = *functions;
+    function.Seek(size_t{index} * 4);
+    const uint32_t rva = function.U32();
+    if (rva == 0 || (rva >= dir.VirtualAddress && rva < directoryEnd)) continue;
+    std::optional<TByteCursor> name = at(nameRva);
+    if (!name) continue;
+    std::string text;
+    while (text.size() < kMaxPeExportName && name->CanRead(1)) {
+      const char ch = static_cast<char>(name->U8());
+      if (ch == '\0') break;
+      text += ch;
+    }
+    if (text.empty()) continue;
+    exports.push_back({rva, std::move(text)});
+  }
+  std::stable_sort(exports.begin(), exports.end(),
+                   [](const TPeExport& a, const TPeExport& b) { return a.Rva < b.Rva; });
+  exports.erase(std::unique(exports.begin(), exports.end(),
+                            [](const TPeExport& a, const TPeExport& b) { return a.Rva == b.Rva; }),
+                exports.end());
+  return exports;
+}
+
+const TPeExport* ExportAtOrBelow(const std::vector<TPeExport>& exports, uint32_t rva) {
+  const auto after =
+      std::upper_bound(exports.begin(), exports.end(), rva, [](uint32_t r, const TPeExport& e) { return r < e.Rva; });
+  return after == exports.begin() ? nullptr : &*(after - 1);
+}
+
 }  // namespace quarvel

@@ -38,6 +38,7 @@ inline constexpr uint16_t kPeMachineX86 = 0x014C;
 inline constexpr uint16_t kPeMachineX64 = 0x8664;
 inline constexpr size_t kPeDirectoryDebug = 6;
 inline constexpr size_t kPeDirectoryResource = 2;
+inline constexpr size_t kPeDirectoryExport = 0;
 
 // The resource types as the resource tree names them: a numeric identifier up to 24 is its own
 // type; a named entry or a larger identifier is user-defined.
@@ -318,5 +319,23 @@ class TPeBorTD32Image : public TPeBorImage {
   bool inImage_ = false;
   std::unique_ptr<TTD32InfoScanner> scanner_;
 };
+
+// One named export of an image: where it lies (relative to the image) and its name.
+struct TPeExport {
+  uint32_t Rva = 0;
+  std::string Name;
+  bool operator==(const TPeExport&) const = default;
+};
+// The most exports read from one image, and the longest name read.
+inline constexpr size_t kMaxPeExports = 65536;
+inline constexpr size_t kMaxPeExportName = 512;
+
+// The named exports of an open image, ascending by address; of names that share an address the
+// first in the image's name table stays. Forwarders (an address inside the export directory names
+// another module's export) and exports without an address are left out. A damaged directory gives
+// the exports read before the damage; none for an image without one.
+std::vector<TPeExport> ReadExports(const TPeImage& image);
+// The export at or nearest below rva, or null when there is none.
+const TPeExport* ExportAtOrBelow(const std::vector<TPeExport>& exports, uint32_t rva);
 
 }  // namespace quarvel

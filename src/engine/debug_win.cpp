@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "engine/exit_status.h"
 #include "engine/profiler.h"
+#include "engine/thread_names.h"
 
 namespace quarvel {
 
@@ -208,7 +209,21 @@ TAddrLocationInfo TDebugDLL::Locate(uint32_t address, std::vector<std::string>* 
       RecordInfoFailure(failures, FileName, e);
     }
   }
-  if (!Contains(address) || !Info || !Info->HasInfo()) return result;
+  if (!Contains(address)) return result;
+  if (!Info || !Info->HasInfo()) {
+    // A system DLL has no debug information, but its exports name its entry points.
+    if (!ExportsLoaded) {
+      ExportsLoaded = true;
+      try {
+        TPeImage image;
+        if (!FileName.empty() && image.TryOpenImage(FileName)) Exports = ReadExports(image);
+      } catch (const Exception& e) {
+        if (!IsUserFailure(e)) throw;  // a file that cannot be mapped: no names
+      }
+    }
+    if (const TPeExport* found = ExportAtOrBelow(Exports, address - Base)) result.Proc = found->Name;
+    return result;
+  }
   try {
     TAddrLocationInfo found = Info->Locate(address - Base - kCodeOffset);
     if (found.Module != "???") return found;
@@ -348,9 +363,13 @@ DWORD TDebug::ContinueStatusOf(const DEBUG_EVENT& event) const {
   if (event.dwDebugEventCode != EXCEPTION_DEBUG_EVENT) return DBG_CONTINUE;
   // A process this thread debugged before, still ending, handles its own exceptions.
   if (event.dwProcessId != processId_) return DBG_EXCEPTION_NOT_HANDLED;
-  // Every exception but breakpoints and single steps is the target's own to handle.
+  // Every exception but breakpoints, single steps and the naming of a thread (which a program
+  // raises for its debugger, and which needs no handler of its own once one took it) is the
+  // target's own to handle.
   const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
-  return code == EXCEPTION_BREAKPOINT || code == EXCEPTION_SINGLE_STEP ? DBG_CONTINUE : DBG_EXCEPTION_NOT_HANDLED;
+  return code == EXCEPTION_BREAKPOINT || code == EXCEPTION_SINGLE_STEP || code == kThreadNameException
+             ? DBG_CONTINUE
+             : DBG_EXCEPTION_NOT_HANDLED;
 }
 
 void TDebug::HandleEvent(const DEBUG_EVENT& event) {
@@ -368,6 +387,8 @@ void TDebug::HandleEvent(const DEBUG_EVENT& event) {
       return HandleExitProcessEvent(event);
     case LOAD_DLL_DEBUG_EVENT:
       return HandleLoadDllEvent(event);
+    case UNLOAD_DLL_DEBUG_EVENT:
+      return HandleUnloadDllEvent(event);
     case OUTPUT_DEBUG_STRING_EVENT:
       return HandleDebugStringEvent(event);
     default:
@@ -384,6 +405,16 @@ void TDebug::HandleExceptionEvent(const DEBUG_EVENT& event) {
     unhandled_ = true;
     unhandledCode_ = record.ExceptionCode;
     unhandledAddress_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
+  }
+  if (record.ExceptionCode == kThreadNameException && event.u.Exception.dwFirstChance) {
+    uint32_t parameters[EXCEPTION_MAXIMUM_PARAMETERS] = {};
+    const DWORD count = std::min<DWORD>(record.NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
+    for (DWORD i = 0; i < count; ++i) parameters[i] = static_cast<uint32_t>(record.ExceptionInformation[i]);
+    if (const auto naming = ThreadNamingOf(record.ExceptionCode, {parameters, count}, event.dwThreadId)) {
+      if (std::string name = ReadTargetName(naming->NameAddress); !name.empty())
+        threadNames_[naming->ThreadId] = std::move(name);
+    }
+    return;
   }
   if (record.ExceptionCode != EXCEPTION_BREAKPOINT) return;
   if (HitExitProbe(event)) return;
@@ -414,6 +445,7 @@ void TDebug::HandleCreateProcessEvent(const DEBUG_EVENT& event) {
       // A started target gets the exit probe; a process attached to is left as it is.
       ArmExitProbe();
     }
+    AddCodeModule(imageBase_, ExeName);
     if (OnProcessCreated) OnProcessCreated();
   }
 }
@@ -435,6 +467,11 @@ void TDebug::HandleCreateThreadEvent(const DEBUG_EVENT& event) {
 }
 
 void TDebug::HandleExitThreadEvent(const DEBUG_EVENT& event) {
+  // A description the thread was given goes with it: kept while the thread still exists.
+  if (!threadNames_.contains(event.dwThreadId)) {
+    if (std::string description = ThreadDescription(event.dwThreadId); !description.empty())
+      threadNames_[event.dwThreadId] = std::move(description);
+  }
   if (!trackThreads_) return;
   TThreadRef ended;  // released after the lock: a sample may still hold the record
   std::lock_guard<std::mutex> lock(threadsLock_);
@@ -531,13 +568,77 @@ void TDebug::HandleExitProcessEvent(const DEBUG_EVENT& event) {
   exitCode_ = event.u.ExitProcess.dwExitCode;
   exited_ = true;
   // The loader ends a program it cannot start with its own status: nothing of the program ran.
-  if (!attached_ && createError_.empty() && IsStartFailureStatus(exitCode_)) createError_ = StartFailureReason(exitCode_);
+  if (!attached_ && createError_.empty() && IsStartFailureStatus(exitCode_))
+    createError_ = StartFailureReason(exitCode_);
 }
 
 void TDebug::HandleLoadDllEvent(const DEBUG_EVENT& event) {
   const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll));
   // The executable itself is the main module, not one of the DLLs.
-  if (base != 0 && base != imageBase_) modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
+  if (base != 0 && base != imageBase_) {
+    modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
+    AddCodeModule(base, modules_.back()->Name);
+  }
+}
+
+std::string TDebug::ReadTargetName(uint32_t address) {
+  // Piece by piece within pages: the page after a short name may not be readable.
+  std::string name;
+  while (name.size() < kMaxThreadNameBytes) {
+    const uint32_t at = address + static_cast<uint32_t>(name.size());
+    const uint32_t piece =
+        std::min<uint32_t>(kMaxThreadNameBytes - static_cast<uint32_t>(name.size()), 4096 - at % 4096);
+    char bytes[kMaxThreadNameBytes];
+    if (!ReadMemory(at, bytes, piece)) break;
+    const auto end = std::find(bytes, bytes + piece, '\0');
+    name.append(bytes, end);
+    if (end != bytes + piece) break;
+  }
+  return AnsiToUtf8(name);
+}
+
+std::string TDebug::ThreadDescription(uint32_t threadId) {
+  // Only systems from Windows 10 on have thread descriptions.
+  using TGetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto get = reinterpret_cast<TGetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (!get) return {};
+  TWinHandle thread(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId));
+  PWSTR description = nullptr;
+  if (!thread || FAILED(get(thread.Get(), &description)) || !description) return {};
+  std::string text = Utf16ToUtf8(reinterpret_cast<const char16_t*>(description));
+  LocalFree(description);
+  return text;
+}
+
+std::string TDebug::ThreadName(uint32_t threadId) {
+  const auto found = threadNames_.find(threadId);
+  return found != threadNames_.end() ? found->second : ThreadDescription(threadId);
+}
+
+void TDebug::HandleUnloadDllEvent(const DEBUG_EVENT& event) {
+  // Kept for locating the samples taken while it was there; only the walk forgets it.
+  RemoveCodeModule(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.UnloadDll.lpBaseOfDll)));
+}
+
+void TDebug::AddCodeModule(uint32_t base, const std::string& name) {
+  // The headers and the section table lie in the image's first page.
+  std::vector<uint8_t> headers(4096);
+  if (!ReadMemory(base, headers.data(), static_cast<uint32_t>(headers.size()))) return;
+  std::optional<TCodeMap::TModule> module = CodeModuleOfImage(headers, base, name);
+  if (!module) return;
+  auto map = codeMap_ ? std::make_shared<TCodeMap>(*codeMap_) : std::make_shared<TCodeMap>();
+  map->AddModule(std::move(*module));
+  codeMap_ = std::move(map);
+  ++codeMapVersion_;
+}
+
+void TDebug::RemoveCodeModule(uint32_t base) {
+  if (!codeMap_ || !codeMap_->ModuleAt(base) || codeMap_->ModuleAt(base)->Base != base) return;
+  auto map = std::make_shared<TCodeMap>(*codeMap_);
+  map->RemoveModule(base);
+  codeMap_ = std::move(map);
+  ++codeMapVersion_;
 }
 
 void TDebug::HandleDebugStringEvent(const DEBUG_EVENT& event) {
@@ -624,6 +725,22 @@ void TDebug::LoadMainInfo() {
     if (!IsUserFailure(e)) throw;
     RecordInfoFailure(&infoFailures_, FileName, e);
   }
+  AddMainProcStarts();
+}
+
+void TDebug::AddMainProcStarts() {
+  // Once: the information is released during the run and loaded again at its end.
+  if (mainProcStartsAdded_ || !mainInfo_ || !codeMap_) return;
+  const TCodeMap::TModule* main = codeMap_->ModuleAt(imageBase_);
+  if (!main || main->Base != imageBase_) return;
+  mainProcStartsAdded_ = true;
+  TCodeMap::TModule module = *main;
+  const uint32_t codeBase = imageBase_ + kCodeOffset;
+  for (uint32_t offset : mainInfo_->ProcedureStarts()) module.ProcStarts.push_back(codeBase + offset);
+  auto map = std::make_shared<TCodeMap>(*codeMap_);
+  map->AddModule(std::move(module));
+  codeMap_ = std::move(map);
+  ++codeMapVersion_;
 }
 
 void TDebug::ReleaseMainInfo() {
@@ -691,6 +808,32 @@ void TDebug::ResumeThread(TTargetHandle thread) {
   ++resumes_;
 }
 
+uint32_t TDebug::ReadStackBase(const TDebugThread& thread) {
+  // The thread information block's second word is the stack's base. Its address comes from the
+  // system's thread query, which the handles of the debug events may not be allowed to make.
+  struct TThreadBasicInformation {
+    LONG ExitStatus;
+    PVOID TebBaseAddress;
+    PVOID UniqueProcess;
+    PVOID UniqueThread;
+    ULONG_PTR AffinityMask;
+    LONG Priority;
+    LONG BasePriority;
+  };
+  using TQueryThread = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<TQueryThread>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  constexpr ULONG kThreadBasicInformation = 0;
+  if (!query) return 0;
+  TWinHandle handle(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, thread.ThreadId));
+  if (!handle) return 0;
+  TThreadBasicInformation info{};
+  if (query(handle.Get(), kThreadBasicInformation, &info, sizeof info, nullptr) < 0) return 0;
+  uint32_t base = 0;
+  const auto teb = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.TebBaseAddress));
+  return teb != 0 && ReadMemory(teb + 4, &base, sizeof base) ? base : 0;
+}
+
 bool TDebug::ReadContext(TTargetHandle thread, bool full, TSampleContext& context) {
   static_assert(offsetof(CONTEXT, SegSs) + sizeof(DWORD) - offsetof(CONTEXT, FloatSave) == kContextStateSize,
                 "the compared register state runs from FloatSave to SegSs");
@@ -699,6 +842,7 @@ bool TDebug::ReadContext(TTargetHandle thread, bool full, TSampleContext& contex
   if (!GetThreadContext(reinterpret_cast<HANDLE>(thread), &registers)) return false;
   context.Eip = registers.Eip;
   context.Esp = registers.Esp;
+  context.Ebp = registers.Ebp;
   if (full)
     std::memcpy(context.State.data(), reinterpret_cast<const uint8_t*>(&registers) + offsetof(CONTEXT, FloatSave),
                 kContextStateSize);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "debuginfo/debug_info.h"
+#include "debuginfo/pe_image.h"
 #include "engine/debuggee.h"
 
 namespace quarvel {
@@ -35,6 +36,9 @@ class TDebugDLL {
   uint32_t Size = 0;  // size of the module's file, taken as its extent in memory
   bool InfoLoaded = false;
   std::unique_ptr<TDebugInfo> Info;
+  // Without debug information: the named exports of the module's file, read on first use.
+  bool ExportsLoaded = false;
+  std::vector<TPeExport> Exports;
 };
 
 // An owned system handle, closed when the holder goes. Holds no handle when empty or invalid.
@@ -129,6 +133,10 @@ class TDebug : public TDebuggee {
   void ResumeThread(TTargetHandle thread) override;
   bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override;
   bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override;
+  uint32_t ReadStackBase(const TDebugThread& thread) override;
+  std::shared_ptr<const TCodeMap> CodeMap() const override { return codeMap_; }
+  uint32_t CodeMapVersion() const override { return codeMapVersion_; }
+  std::string ThreadName(uint32_t threadId) override;
   bool IsTargetThread(uint32_t threadId) override;
   TThreadRef OpenThread(uint32_t threadId) override;
 
@@ -181,6 +189,17 @@ class TDebug : public TDebuggee {
   void ArmExitProbe();
   // The executable's SizeOfImage from its header in the target's memory; 0 when unreadable.
   uint32_t ImageSizeInTarget() const;
+  void HandleUnloadDllEvent(const DEBUG_EVENT& event);
+  // The name at address in the target: ANSI up to its zero byte, at most kMaxThreadNameBytes.
+  std::string ReadTargetName(uint32_t address);
+  // The system's description of a thread that still exists; empty when it has none.
+  static std::string ThreadDescription(uint32_t threadId);
+  // The executable's procedure starts into its module of the code map, once its information is
+  // loaded.
+  void AddMainProcStarts();
+  // Adds the module whose image is loaded at base to the code map, from its headers in memory.
+  void AddCodeModule(uint32_t base, const std::string& name);
+  void RemoveCodeModule(uint32_t base);
   bool HitExitProbe(const DEBUG_EVENT& event);
   // Ends the attach (see Terminate): the system's break-in and every queued event are taken and
   // continued, then the debugger lets the process go.
@@ -216,6 +235,13 @@ class TDebug : public TDebuggee {
   std::string createError_;
   bool mainInfoLoaded_ = false;
   std::unique_ptr<TDebugInfo> mainInfo_;
+  // The modules for the stack walk: replaced, never changed, when a module comes or goes (a
+  // sample may be walking the previous one), and numbered by codeMapVersion_.
+  std::shared_ptr<const TCodeMap> codeMap_;
+  uint32_t codeMapVersion_ = 0;
+  bool mainProcStartsAdded_ = false;
+  // Names the target gave its threads, by thread id, and the descriptions of threads that ended.
+  std::unordered_map<uint32_t, std::string> threadNames_;
   TThreadRef mainThread_;  // set once at the start (on attaching: at the process's creation event)
   bool attached_ = false;
   bool detached_ = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/profiling_data.h"
+#include "engine/stack_walk.h"
 
 namespace quarvel {
 
@@ -35,6 +36,11 @@ struct TDebugThread {
   // not changed since has not run, and its sample is dropped. Timer and breakpoint samples may
   // touch it at the same moment.
   std::atomic<uint32_t> LastContextCrc{0};
+  // The base (upper end) of the thread's stack, read once by its first sample; 0 before that,
+  // kUnknownStackBase when it could not be read. Timer and breakpoint samples may touch it at the
+  // same moment.
+  std::atomic<uint32_t> StackBase{0};
+  static constexpr uint32_t kUnknownStackBase = 1;
 };
 using TThreadRef = std::shared_ptr<TDebugThread>;
 
@@ -45,6 +51,7 @@ inline constexpr size_t kContextStateSize = 176;
 struct TSampleContext {
   uint32_t Eip = 0;
   uint32_t Esp = 0;
+  uint32_t Ebp = 0;
   // Filled only by a full read, in the layout of the x86 context record (floating-point save
   // area, SegGs, SegFs, SegEs, SegDs, Edi, Esi, Ebx, Edx, Ecx, Eax, Ebp, Eip, SegCs, EFlags, Esp,
   // SegSs).
@@ -72,6 +79,12 @@ class TSampleTarget {
   virtual bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) = 0;
   // All of size bytes or nothing, like the system's process-memory read.
   virtual bool ReadMemory(uint32_t address, void* buffer, uint32_t size) = 0;
+  // The base (upper end) of the thread's stack, from its thread information block; 0 when it
+  // cannot be read. Never waits on the target.
+  virtual uint32_t ReadStackBase(const TDebugThread& thread) {
+    (void)thread;
+    return 0;
+  }
   // Whether a thread with that id currently belongs to the target process.
   virtual bool IsTargetThread(uint32_t threadId) = 0;
   // Opens a thread for suspend, resume and context reads; null when that fails. The record closes
@@ -93,10 +106,10 @@ class TSampleTarget {
 class TDebuggee : public TLocator, public TSampleTarget {
  public:
   // Bound by the session; all are called on the user-interface thread from DebugLoop.
-  std::function<void()> OnTick;                                 // before every wait once started
-  std::function<void()> OnProcessCreated;                       // once, when the process exists
-  std::function<void(uint32_t threadId)> OnBreakpoint;          // every breakpoint of the target
-  std::function<void(const std::string& text)> OnDebugString;   // every non-empty debug string
+  std::function<void()> OnTick;                                // before every wait once started
+  std::function<void()> OnProcessCreated;                      // once, when the process exists
+  std::function<void(uint32_t threadId)> OnBreakpoint;         // every breakpoint of the target
+  std::function<void(const std::string& text)> OnDebugString;  // every non-empty debug string
 
   // Runs the debug-event loop until the target has ended.
   virtual void DebugLoop(uint32_t timeoutMs) = 0;
@@ -114,6 +127,17 @@ class TDebuggee : public TLocator, public TSampleTarget {
   virtual void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) = 0;
   // Frees the executable's debug information; Locate and UnitRanges load it again when needed.
   virtual void ReleaseMainInfo() = 0;
+  // The target's modules for the stack walk, as they stand (null: none known), and a number that
+  // changes whenever they do. The executable's procedure starts are in it once its debug
+  // information is loaded.
+  virtual std::shared_ptr<const TCodeMap> CodeMap() const { return nullptr; }
+  // The name the target gave one of its threads (the name-thread exception, or the system's thread
+  // description while the thread exists); empty when it gave none.
+  virtual std::string ThreadName(uint32_t threadId) {
+    (void)threadId;
+    return {};
+  }
+  virtual uint32_t CodeMapVersion() const { return 0; }
 };
 
 }  // namespace quarvel

@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "base/exceptions.h"
 #include "base/strings.h"
+#include "engine/thread_names.h"
 
 namespace quarvel {
 
@@ -98,6 +99,7 @@ void TProfiler::Run() {
       std::lock_guard<std::mutex> lock(samplesLock_);
       Aggregate(*debug_);
     }
+    NameThreads(*debug_);
     if (OnRunFinished) OnRunFinished(*debug_);
     if (sampleReturned) {
       Sampler.Reset(nullptr);
@@ -173,12 +175,43 @@ void TProfiler::TakeSample(bool timerSample) {
   std::lock_guard<std::mutex> lock(samplesLock_);
   RawSamples.Add(static_cast<int32_t>(sample.Address));
   CallerRawSamples.Add(static_cast<int32_t>(sample.Caller));
+  RawStacks.push_back(sample.FrameCount);
+  RawStacks.push_back(sample.ThreadId);
+  RawStacks.insert(RawStacks.end(), sample.Frames.begin(), sample.Frames.begin() + sample.FrameCount);
+}
+
+void TProfiler::CondenseStacks(const std::vector<uint32_t>& raw) {
+  std::vector<uint64_t> frames;
+  for (size_t at = 0; at + 2 <= raw.size();) {
+    const uint32_t count = raw[at], threadId = raw[at + 1];
+    at += 2;
+    Check(count <= raw.size() - at, "TProfiler.CondenseStacks: a stack runs past the raw stacks");
+    frames.assign(raw.begin() + static_cast<ptrdiff_t>(at), raw.begin() + static_cast<ptrdiff_t>(at + count));
+    at += count;
+    auto thread = std::find(StackThreads.begin(), StackThreads.end(), threadId);
+    if (thread == StackThreads.end()) thread = StackThreads.insert(StackThreads.end(), threadId);
+    Stacks.Add(frames, static_cast<uint32_t>(thread - StackThreads.begin()));
+  }
+}
+
+void TProfiler::NameThreads(TDebuggee& debuggee) {
+  const TThreadRef main = debuggee.MainThread();
+  StackThreadNames.clear();
+  for (uint32_t id : StackThreads)
+    StackThreadNames.push_back(ThreadDisplayName(id, main && main->ThreadId == id, debuggee.ThreadName(id)));
+}
+
+void TProfiler::UpdateCodeMap() {
+  if (!debug_ || debug_->CodeMapVersion() == codeMapVersion_) return;
+  codeMapVersion_ = debug_->CodeMapVersion();
+  Sampler.SetCodeMap(debug_->CodeMap());
 }
 
 void TProfiler::ProcessCreated() {
   processCreatedMs_ = Host->ClockMs();
   ComputeCallerRange();
   debug_->ReleaseMainInfo();
+  UpdateCodeMap();
   if (StartDelay < 0) {
     StartSampling();
     StartDelay = 0;
@@ -188,6 +221,8 @@ void TProfiler::ProcessCreated() {
 void TProfiler::StartSampling() {
   Check(TimerId == 0, "Sampling timer already started");
   Check(Frequency > 0, "Sampling frequency must be positive");
+  Sampler.SetStackBytes(StackBytes);
+  UpdateCodeMap();
   const int32_t id = Host->StartTimer(1000u / static_cast<uint32_t>(Frequency), &TProfiler::TimerCallback, this);
   TimerId = id;
   if (id <= 0) return;  // refused: the next tick tries again
@@ -291,6 +326,7 @@ float TProfiler::Progress() {
 }
 
 void TProfiler::Tick() {
+  UpdateCodeMap();
   if (StartDelay == 0 && TimerId == 0) StartSampling();
   const uint64_t now = Host->ClockMs();
   if (now > NextPump) {
@@ -324,23 +360,37 @@ void TProfiler::Tick() {
   // Only the copy of the raw samples happens under the lock; counting and merging them waits for
   // it to be released, so that a sample never waits for more than the copy.
   const bool handOver = RawSamples.Count() > kBatchThreshold;
-  if (handOver) Condensed.Take(RawSamples, CallerRawSamples);
+  if (handOver) {
+    Condensed.Take(RawSamples, CallerRawSamples);
+    stacksTaken_.swap(RawStacks);
+  }
   TotalProfilingSamples = static_cast<int32_t>(Condensed.Samples()) + RawSamples.Count();
   lock.unlock();
-  if (handOver) Condensed.Condense();
+  if (handOver) {
+    Condensed.Condense();
+    CondenseStacks(stacksTaken_);
+    stacksTaken_.clear();
+  }
 }
 
 void TProfiler::Clear() {
   TProfilingData::Clear();
   Condensed.Clear();
+  RawStacks = {};
+  Stacks.Clear();
+  StackThreads.clear();
+  StackThreadNames.clear();
 }
 
 void TProfiler::HandOverBatch() {
   {
     std::lock_guard<std::mutex> lock(samplesLock_);
     Condensed.Take(RawSamples, CallerRawSamples);
+    stacksTaken_.swap(RawStacks);
   }
   Condensed.Condense();
+  CondenseStacks(stacksTaken_);
+  stacksTaken_.clear();
 }
 
 void TProfiler::Aggregate(TLocator& locator) {
@@ -348,6 +398,9 @@ void TProfiler::Aggregate(TLocator& locator) {
   HasTD32 = locator.MainHasTD32();
   HasMap = locator.MainHasMap();
   HasJDBG = locator.MainHasJDBG();
+  // Called under the samples lock: the raw stacks are this thread's to count.
+  CondenseStacks(RawStacks);
+  RawStacks = {};
   AggregateSamples(locator, Condensed, IgnoreIdle);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/sampler.h"
 #include "engine/session_host.h"
 #include "engine/session_settings.h"
+#include "engine/stack_tree.h"
 
 namespace quarvel {
 
@@ -76,6 +77,18 @@ class TProfiler : public TProfilingData, public TSessionSettings {
 
   // The samples handed over so far. Used by the user-interface thread only.
   TCondensedSamples Condensed;
+  // The call stacks of the samples not handed over yet: per sample its frame count, its thread id
+  // and its frames, innermost first. Under the samples lock.
+  std::vector<uint32_t> RawStacks;
+  // The call stacks handed over so far, with the threads they name (thread number in the tree ->
+  // thread id, in the order the threads were first sampled). Used by the user-interface thread only.
+  TStackTree Stacks;
+  std::vector<uint32_t> StackThreads;
+  // The names of StackThreads, in their order, once the run is over (NameThreads).
+  std::vector<std::string> StackThreadNames;
+  // Names the threads of the stacks from what the debuggee knows of them: the names the target
+  // gave them, "Main thread", or "Thread <id>".
+  void NameThreads(TDebuggee& debuggee);
   bool HasTD32 = false;
   bool HasMap = false;
   bool HasJDBG = false;
@@ -154,8 +167,15 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   // A sample under way for kContextNudgeMs is nudged; one under way for kSampleStallMs ends the run.
   void CheckSampleStall();
 
+  // Counts the raw stacks into Stacks (user-interface thread, outside the samples lock).
+  void CondenseStacks(const std::vector<uint32_t>& raw);
+  // Gives the sampler the debuggee's modules when they have changed.
+  void UpdateCodeMap();
+
   std::unique_ptr<TDebuggee> debug_;
   std::atomic<bool> paused_{false};
+  uint32_t codeMapVersion_ = 0;
+  std::vector<uint32_t> stacksTaken_;  // the raw stacks being counted, kept for their storage
   // Moment the target's process was created (host clock): a delayed start counts from here.
   std::optional<uint64_t> processCreatedMs_;
   // Held only to store a sample or take the raw samples out for the condensed samples; never

@@ -1,5 +1,7 @@
 #include "engine/sampler.h"
 
+#include <algorithm>
+
 #include "base/bytes.h"
 
 namespace quarvel {
@@ -48,11 +50,57 @@ uint32_t ContextCrc(const uint8_t* data, size_t size) {
 
 void TSampler::Reset(TSampleTarget* target) {
   TThreadRef released;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    target_ = target;
+    released.swap(sampleThread_);
+    callSiteCache_ = {};
+    nextCallSiteSlot_ = 0;
+    codeMap_.reset();
+  }
+  std::lock_guard<std::mutex> walking(walkLock_);
+  walkerMap_.reset();
+  walker_.SetMap(nullptr);
+}
+
+void TSampler::SetStackBytes(uint32_t bytes) { stackBytes_ = std::clamp(bytes, kStackScanBytes, kMaxStackBytes); }
+
+void TSampler::SetCodeMap(std::shared_ptr<const TCodeMap> map) {
   std::lock_guard<std::mutex> lock(lock_);
-  target_ = target;
-  released.swap(sampleThread_);
-  callSiteCache_ = {};
-  nextCallSiteSlot_ = 0;
+  codeMap_ = std::move(map);
+}
+
+bool TSampler::TTargetCode::Read(uint32_t address, void* buffer, uint32_t size) {
+  // The target is set before sampling starts and cleared after the last sample is done.
+  TSampleTarget* target = sampler_.target_;
+  return target && target->ReadMemory(address, buffer, size);
+}
+
+std::unique_ptr<std::vector<uint8_t>> TSampler::TakeBuffer() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!buffers_.empty()) {
+      auto buffer = std::move(buffers_.back());
+      buffers_.pop_back();
+      return buffer;
+    }
+  }
+  return std::make_unique<std::vector<uint8_t>>();
+}
+
+void TSampler::GiveBuffer(std::unique_ptr<std::vector<uint8_t>> buffer) {
+  std::lock_guard<std::mutex> lock(lock_);
+  buffers_.push_back(std::move(buffer));
+}
+
+uint32_t TSampler::StackBaseOf(TDebugThread& thread) {
+  uint32_t base = thread.StackBase.load(std::memory_order_relaxed);
+  if (base == 0) {
+    base = target_->ReadStackBase(thread);
+    if (base < kStackPageSize) base = TDebugThread::kUnknownStackBase;
+    thread.StackBase.store(base, std::memory_order_relaxed);
+  }
+  return base == TDebugThread::kUnknownStackBase ? 0 : base;
 }
 
 void TSampler::ComputeCallerRange(const std::vector<int32_t>& starts, const std::vector<int32_t>& ends,
@@ -99,9 +147,18 @@ bool TSampler::Sample(bool monteCarlo, TSample& sample) {
     thread = target.MainThread();
   if (!thread) return false;
 
+  // Read before the thread is held: it does not need the thread to stand still.
+  const uint32_t stackBase = StackBaseOf(*thread);
+  std::unique_ptr<std::vector<uint8_t>> buffer = TakeBuffer();
+  std::vector<uint8_t>& stack = *buffer;
+  struct TGiveBack {
+    TSampler& Sampler;
+    std::unique_ptr<std::vector<uint8_t>>& Buffer;
+    ~TGiveBack() { Sampler.GiveBuffer(std::move(Buffer)); }
+  } giveBack{*this, buffer};
+
   if (!target.SuspendThread(thread->Handle)) return false;
   TSampleContext context;
-  std::array<uint8_t, kStackScanBytes> stack;
   uint32_t stackBytes = 0;
   {
     TResumeGuard resume(target, thread->Handle);
@@ -121,20 +178,45 @@ bool TSampler::Sample(bool monteCarlo, TSample& sample) {
       const uint32_t crc = ContextCrc(context.State.data(), context.State.size());
       if (thread->LastContextCrc.exchange(crc) == crc) return false;
     }
-    stackBytes = ReadStack(context.Esp, stack.data());
+    stackBytes = ReadStack(context.Esp, stackBase, stack);
   }
-  // The thread runs again: the caller search needs only the copy of its stack and the code in
-  // front of return addresses, which does not change.
+  // The thread runs again: the caller search and the walk need only the copy of its stack and the
+  // code in front of return addresses, which does not change.
   sample.Address = context.Eip;
-  sample.Caller = FindCaller(stack.data(), stackBytes);
+  sample.ThreadId = thread->ThreadId;
+  // The caller search reads what it always read, whatever more was copied for the walk.
+  sample.Caller = FindCaller(stack.data(), std::min(stackBytes, kStackScanBytes));
+  {
+    std::shared_ptr<const TCodeMap> map;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      map = codeMap_;
+    }
+    std::lock_guard<std::mutex> walking(walkLock_);
+    if (map != walkerMap_) {
+      walker_.SetMap(map);
+      walkerMap_ = std::move(map);
+    }
+    sample.FrameCount = static_cast<uint32_t>(walker_.Walk({context.Eip, context.Esp, context.Ebp},
+                                                           std::span<const uint8_t>(stack.data(), stackBytes),
+                                                           std::span<TStackFrame>(frames_)));
+    for (uint32_t i = 0; i < sample.FrameCount; ++i) sample.Frames[i] = frames_[i].Address;
+  }
   return true;
 }
 
-uint32_t TSampler::ReadStack(uint32_t esp, uint8_t* stack) {
-  if (target_->ReadMemory(esp, stack, kStackScanBytes)) return kStackScanBytes;
+uint32_t TSampler::ReadStack(uint32_t esp, uint32_t base, std::vector<uint8_t>& stack) {
+  const uint32_t cap = stackBytes_;
+  if (stack.size() < cap) stack.resize(cap);
+  // The whole stack from esp up to its base is committed: one read.
+  if (base > esp) {
+    const uint32_t bytes = std::min(cap, base - esp);
+    if (target_->ReadMemory(esp, stack.data(), bytes)) return bytes;
+  }
+  if (target_->ReadMemory(esp, stack.data(), kStackScanBytes)) return kStackScanBytes;
   // The stack's top may be closer than the scan length to the end of its committed pages.
   const uint32_t toPageEnd = kStackPageSize - esp % kStackPageSize;
-  return toPageEnd < kStackScanBytes && target_->ReadMemory(esp, stack, toPageEnd) ? toPageEnd : 0;
+  return toPageEnd < kStackScanBytes && target_->ReadMemory(esp, stack.data(), toPageEnd) ? toPageEnd : 0;
 }
 
 uint32_t TSampler::FindCaller(const uint8_t* stack, uint32_t stackBytes) {

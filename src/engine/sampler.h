@@ -1,11 +1,14 @@
-// TSampler: one sample of a target's thread (suspend, registers, a copy of the top of its stack,
-// resume) and the search for the sample's caller on that copy. It holds what samples share: the
-// designated thread, the caller range and a small cache of call-site checks.
+// TSampler: one sample of a target's thread (suspend, registers, a copy of its stack, resume), the
+// search for the sample's caller on the top of that copy, and the walk of the whole copy into the
+// sample's call stack. It holds what samples share: the designated thread, the caller range, a
+// small cache of call-site checks and the stack walker with the code it has read.
 //
 // Samples come from the sampling timer's thread and, for breakpoints, from the user-interface
 // thread, possibly at the same moment. The sampler's lock is held only to read or change its own
 // state, never across a call into the target: a context read may wait on the target, and the
 // target may wait on the user-interface thread's debug loop, which must never wait on a sample.
+// The walker's lock is held across a walk, which reads the target's code but never waits on its
+// threads; only a breakpoint sample walking at the same moment as a timer sample waits on it.
 #pragma once
 
 #include <array>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "engine/debuggee.h"
+#include "engine/stack_walk.h"
 
 namespace quarvel {
 
@@ -47,6 +51,10 @@ class TSampler {
   struct TSample {
     uint32_t Address = 0;  // the instruction pointer
     uint32_t Caller = 0;   // the nearest call site in the caller range on the stack, or 0
+    uint32_t ThreadId = 0;
+    // The call stack, innermost first: the instruction pointer, then call sites (WalkStack).
+    uint32_t FrameCount = 0;
+    std::array<uint32_t, kMaxStackFrames> Frames{};
   };
   // One sample: of the designated thread if there is one, otherwise in Monte-Carlo mode of a
   // tracked thread chosen at random (dropped when its registers have not changed since its last
@@ -57,6 +65,14 @@ class TSampler {
   // The address of the call instruction that candidate returns to, or 0.
   uint32_t CallSiteOf(uint32_t candidate);
 
+  // The most bytes of a thread's stack copied per sample, from its stack pointer towards its base;
+  // never less than the caller search reads. Set before sampling starts.
+  void SetStackBytes(uint32_t bytes);
+  uint32_t StackBytes() const { return stackBytes_; }
+  // The target's modules for the walks from now on (null: none, so stacks hold the instruction
+  // pointer only).
+  void SetCodeMap(std::shared_ptr<const TCodeMap> map);
+
   // Unsticks a context read that the target has not answered: the thread is resumed and suspended
   // again. Under Wine a suspend that lands while the target is held for a debug event can leave the
   // thread asleep without ever sending its registers, and only a new suspend makes it send them.
@@ -64,9 +80,25 @@ class TSampler {
   void NudgeContextRead();
 
  private:
-  // Copies the top of the suspended thread's stack into stack; answers the bytes copied.
-  uint32_t ReadStack(uint32_t esp, uint8_t* stack);
+  // Copies the suspended thread's stack from esp up to its base (at most the stack bytes) into
+  // stack; answers the bytes copied. Without a base, the caller search's bytes.
+  uint32_t ReadStack(uint32_t esp, uint32_t base, std::vector<uint8_t>& stack);
   uint32_t FindCaller(const uint8_t* stack, uint32_t stackBytes);
+  // The base of the thread's stack, read once per thread; 0 when unknown.
+  uint32_t StackBaseOf(TDebugThread& thread);
+  // Stack copies, one per sample under way (timer and breakpoint samples may overlap).
+  std::unique_ptr<std::vector<uint8_t>> TakeBuffer();
+  void GiveBuffer(std::unique_ptr<std::vector<uint8_t>> buffer);
+
+  // The walker's access to the target's memory.
+  class TTargetCode : public TCodeReader {
+   public:
+    explicit TTargetCode(TSampler& sampler) : sampler_(sampler) {}
+    bool Read(uint32_t address, void* buffer, uint32_t size) override;
+
+   private:
+    TSampler& sampler_;
+  };
 
   TSampleTarget* target_ = nullptr;
   // The thread whose context read is under way, and whether a nudge left it resumed (its suspend
@@ -80,9 +112,17 @@ class TSampler {
     uint32_t Candidate = 0;
     uint32_t CallSite = 0;
   };
-  std::array<TCallSiteEntry, 8> callSiteCache_{};  // under lock_
-  uint32_t nextCallSiteSlot_ = 0;                  // under lock_
-  std::minstd_rand random_;                        // under lock_
+  std::array<TCallSiteEntry, 8> callSiteCache_{};               // under lock_
+  uint32_t nextCallSiteSlot_ = 0;                               // under lock_
+  std::minstd_rand random_;                                     // under lock_
+  std::shared_ptr<const TCodeMap> codeMap_;                     // under lock_
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> buffers_;  // under lock_
+  uint32_t stackBytes_ = kDefaultStackBytes;
+  std::mutex walkLock_;
+  TTargetCode targetCode_{*this};
+  TStackWalker walker_{targetCode_};                 // under walkLock_
+  std::shared_ptr<const TCodeMap> walkerMap_;        // under walkLock_: the map the walker has
+  std::array<TStackFrame, kMaxStackFrames> frames_;  // under walkLock_
 };
 
 }  // namespace quarvel

@@ -32,6 +32,9 @@ struct TSessionSettings {
   uint32_t TargetAffinity = 0;       // processors the target may run on; 0 = unchanged
   int32_t ProcessCPUThreshold = 0;   // sample only while the target uses this share of CPU (percent); 0 = off
   int32_t SystemCPUThreshold = 0;    // the same for the whole system; 0 = off
+  // The most bytes of the sampled thread's stack copied per sample for its call stack, from the
+  // stack pointer towards the stack's base (kMinStackBytes to kMaxStackBytes).
+  uint32_t StackBytes = 64 * 1024;
 };
 
 // The ranges of the numeric settings.
@@ -40,5 +43,6 @@ inline constexpr int32_t kMaxFrequency = 1000;
 inline constexpr int32_t kMaxStartDelay = 99999;
 inline constexpr int32_t kMaxSampleDuration = 99999;
 inline constexpr int32_t kMaxCPUThreshold = 100;
+inline constexpr uint32_t kMinStackBytes = 1024;
 
 }  // namespace quarvel

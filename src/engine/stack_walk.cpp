@@ -98,9 +98,10 @@ TCallSite DecodeCallBefore(TCodeReader& code, uint32_t returnAddress) {
     return {TCallKind::Direct, returnAddress - 5, target};
   }
   const auto indirect = [&](uint32_t length) { return TCallSite{TCallKind::Indirect, returnAddress - length, 0}; };
-  // call [disp32], call [reg+disp32]
-  if (b[2] == 0xFF && IsCallModRm(b[3]) && ((Mod(b[3]) == 0 && Rm(b[3]) == 5) || (Mod(b[3]) == 2 && Rm(b[3]) != 4)))
-    return indirect(6);
+  // call [disp32]: through a slot at a fixed address, as compilers call imported functions.
+  if (b[2] == 0xFF && b[3] == 0x15) return {TCallKind::Slot, returnAddress - 6, LoadLE32(b + 4)};
+  // call [reg+disp32]
+  if (b[2] == 0xFF && IsCallModRm(b[3]) && Mod(b[3]) == 2 && Rm(b[3]) != 4) return indirect(6);
   // call [sib+disp32], call [index*scale+disp32]
   if (b[1] == 0xFF && IsCallModRm(b[2]) && Rm(b[2]) == 4 && (Mod(b[2]) == 2 || (Mod(b[2]) == 0 && (b[3] & 7) == 5)))
     return indirect(7);
@@ -114,6 +115,14 @@ TCallSite DecodeCallBefore(TCodeReader& code, uint32_t returnAddress) {
   if (b[6] == 0xFF && IsCallModRm(b[7]) && (Mod(b[7]) == 3 || (Mod(b[7]) == 0 && Rm(b[7]) != 4 && Rm(b[7]) != 5)))
     return indirect(2);
   return {};
+}
+
+uint32_t CallTarget(TCodeReader& code, const TCallSite& call) {
+  if (call.Kind == TCallKind::Direct) return FollowThunks(code, call.Target);
+  uint8_t slot[4];
+  if (call.Kind == TCallKind::Slot && code.Read(call.Target, slot, sizeof slot))
+    return FollowThunks(code, LoadLE32(slot));
+  return 0;
 }
 
 uint32_t FollowThunks(TCodeReader& code, uint32_t target) {
@@ -144,12 +153,24 @@ bool DirectCallReaches(uint32_t target, const TCodeMap::TModule* targetModule, c
   return targetModule == innerModule;
 }
 
+// Where a walk stands after a frame: the next stack word to scan (an offset from the stack
+// pointer), the frame the next one must return into, the chain's next frame pointer and whether the
+// chain still holds. The rest of the walk follows from it and the stack's bytes from Pos on.
+struct TWalkState {
+  uint32_t Pos = 0;
+  uint32_t Inner = 0;
+  uint32_t Ebp = 0;
+  bool Chain = true;
+};
+
 // The frames of a walk: the loop shared by the plain walk and the walker, which differ only in how
 // they answer callerOf(returnAddress, inner) (the call site of returnAddress when it returns from a
-// call into the procedure holding inner; 0 otherwise).
-template <typename CallerOf>
+// call into the procedure holding inner; 0 otherwise) and in afterFrame(state, n), called after
+// each frame with the walk's state and the frames so far: 0 to go on, or the number of frames
+// when it has completed the walk itself.
+template <typename CallerOf, typename AfterFrame>
 size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stack, CallerOf&& callerOf,
-                  std::span<TStackFrame> frames) {
+                  AfterFrame&& afterFrame, std::span<TStackFrame> frames) {
   const size_t limit = std::min(frames.size(), kMaxStackFrames);
   if (limit == 0) return 0;
   size_t n = 0;
@@ -159,33 +180,35 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
   const uint32_t size = static_cast<uint32_t>(std::min<size_t>(stack.size(), kMaxStackBytes)) & ~3u;
   const uint8_t* bytes = stack.data();
   const auto word = [&](uint32_t offset) { return LoadLE32(bytes + offset); };
-  uint32_t inner = registers.Eip;
-  uint32_t pos = 0;
-  uint32_t ebp = registers.Ebp;
-  bool chain = true;
-  while (n < limit && pos < size) {
+  TWalkState at{0, registers.Eip, registers.Ebp, true};
+  if (const size_t done = afterFrame(at, n)) return done;
+  while (n < limit && at.Pos < size) {
     // The chain's next frame: a saved frame pointer and a return address, at or above the scan.
-    const uint32_t frame = ebp - registers.Esp;
-    chain = chain && frame % 4 == 0 && frame >= pos && frame < size && size - frame >= 8;
-    const uint32_t scanEnd = chain ? frame : size;
-    for (; pos < scanEnd && n < limit; pos += 4) {
-      if (const uint32_t site = callerOf(word(pos), inner)) {
+    const uint32_t frame = at.Ebp - registers.Esp;
+    at.Chain = at.Chain && frame % 4 == 0 && frame >= at.Pos && frame < size && size - frame >= 8;
+    const uint32_t scanEnd = at.Chain ? frame : size;
+    while (at.Pos < scanEnd && n < limit) {
+      const uint32_t site = callerOf(word(at.Pos), at.Inner);
+      at.Pos += 4;
+      if (site != 0) {
         frames[n++] = {site, TFrameSource::Scan};
-        inner = site;
+        at.Inner = site;
+        if (const size_t done = afterFrame(at, n)) return done;
       }
     }
-    if (!chain || n == limit) continue;
-    if (const uint32_t site = callerOf(word(frame + 4), inner)) {
+    if (!at.Chain || n == limit) continue;
+    if (const uint32_t site = callerOf(word(frame + 4), at.Inner)) {
       frames[n++] = {site, TFrameSource::Chain};
-      inner = site;
-      pos = frame + 8;
+      at.Inner = site;
+      at.Pos = frame + 8;
       const uint32_t saved = word(frame);
       // A chain goes up the stack: a saved frame pointer at or below this one ends it.
-      chain = saved > ebp;
-      ebp = saved;
+      at.Chain = saved > at.Ebp;
+      at.Ebp = saved;
+      if (const size_t done = afterFrame(at, n)) return done;
     } else {
       // Not a frame: the register held something else. The scan goes on from here.
-      chain = false;
+      at.Chain = false;
     }
   }
   return n;
@@ -224,11 +247,14 @@ size_t WalkStack(const TWalkRegisters& registers, std::span<const uint8_t> stack
     const TCallSite call = DecodeCallBefore(code, returnAddress);
     if (call.Kind == TCallKind::None) return 0;
     if (call.Kind == TCallKind::Indirect) return call.Site;
+    // A slot that cannot be read holds no call target: the bytes were no call.
+    const uint32_t target = CallTarget(code, call);
+    if (target == 0) return 0;
     inner.Set(innerAddress);
-    const uint32_t target = FollowThunks(code, call.Target);
     return DirectCallReaches(target, map.ModuleAt(target), inner.Module(), inner.Start()) ? call.Site : 0;
   };
-  return WalkFrames(registers, stack, callerOf, frames);
+  return WalkFrames(
+      registers, stack, callerOf, [](const TWalkState&, size_t) { return size_t{0}; }, frames);
 }
 
 // ---- TStackWalker ----
@@ -240,12 +266,38 @@ void TStackWalker::SetMap(std::shared_ptr<const TCodeMap> map) {
   code_.SetMap(map_);
   // Entries point into the old map's modules, and thunks may lead elsewhere now.
   std::fill(calls_.begin(), calls_.end(), TCallEntry{});
+  ForgetWalks();
 }
 
 void TStackWalker::Forget(uint32_t start, uint32_t end) {
   code_.Forget(start, end);
   std::fill(calls_.begin(), calls_.end(), TCallEntry{});
+  ForgetWalks();
 }
+
+void TStackWalker::ForgetWalks() { kept_.clear(); }
+
+namespace {
+
+// The highest address in [from, end) at which a and b (copies of [aStart, end) and [bStart, end))
+// differ, or from - 1 when they agree on all of it; compared from the end, a block at a time.
+uint64_t LastDifference(const uint8_t* a, uint32_t aStart, const uint8_t* b, uint32_t bStart, uint32_t from,
+                        uint32_t end) {
+  constexpr uint32_t kBlock = 256;
+  uint32_t at = end;
+  while (at > from) {
+    const uint32_t block = std::min(kBlock, at - from);
+    at -= block;
+    const uint8_t* x = a + (at - aStart);
+    const uint8_t* y = b + (at - bStart);
+    if (std::memcmp(x, y, block) == 0) continue;
+    for (uint32_t i = block; i-- > 0;)
+      if (x[i] != y[i]) return uint64_t{at} + i;
+  }
+  return uint64_t{from} - 1;
+}
+
+}  // namespace
 
 size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8_t> stack,
                           std::span<TStackFrame> frames) {
@@ -261,9 +313,10 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
     if (!entry.Valid || entry.ReturnAddress != returnAddress) {
       const TCallSite call = DecodeCallBefore(code_, returnAddress);
       entry = {returnAddress, true, call.Kind, call.Site, 0, nullptr};
-      if (call.Kind == TCallKind::Direct) {
-        entry.Target = FollowThunks(code_, call.Target);
+      if (call.Kind == TCallKind::Direct || call.Kind == TCallKind::Slot) {
+        entry.Target = CallTarget(code_, call);
         entry.TargetModule = map.ModuleAt(entry.Target);
+        if (entry.Target == 0) entry.Kind = TCallKind::None;
       }
     }
     if (entry.Kind == TCallKind::None) return 0;
@@ -271,7 +324,77 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
     inner.Set(innerAddress);
     return DirectCallReaches(entry.Target, entry.TargetModule, inner.Module(), inner.Start()) ? entry.Site : 0;
   };
-  return WalkFrames(registers, stack, callerOf, frames);
+
+  // The copy as the walk reads it: whole words, within the bound, and not past the address space.
+  const uint32_t esp = registers.Esp;
+  uint32_t size = static_cast<uint32_t>(std::min<size_t>(stack.size(), kMaxStackBytes)) & ~3u;
+  if (size > UINT32_MAX - esp) size = 0;  // a copy that would wrap is not kept
+  const uint32_t end = esp + size;
+  const size_t limit = std::min(frames.size(), kMaxStackFrames);
+
+  // The kept walk of this stack, and from which address on the bytes are the same.
+  TKeptWalk* kept = nullptr;
+  for (TKeptWalk& k : kept_)
+    if (k.End == end && size != 0) kept = &k;
+  uint64_t sameAbove = UINT64_MAX;  // a point at or above this address may continue the kept walk
+  if (kept) {
+    const uint32_t from = std::max(esp, kept->Esp);
+    sameAbove = LastDifference(stack.data(), esp, kept->Bytes.data(), kept->Esp, from, end) + 1;
+  }
+
+  TKeptWalk& now = current_;
+  now.Points.clear();
+  now.Frames.clear();
+  now.Complete = false;
+  bool continued = false;
+  const auto afterFrame = [&](const TWalkState& at, size_t n) -> size_t {
+    const uint32_t address = esp + at.Pos;
+    // A chain that has ended never resumes: its frame pointer no longer matters.
+    const uint32_t ebp = at.Chain ? at.Ebp : 0;
+    now.Points.push_back({address, at.Inner, ebp, at.Chain, static_cast<uint32_t>(n)});
+    if (!kept || address < sameAbove) return 0;
+    const auto point = std::lower_bound(kept->Points.begin(), kept->Points.end(), address,
+                                        [](const TKeptWalk::TPoint& p, uint32_t a) { return p.Address < a; });
+    if (point == kept->Points.end() || point->Address != address || point->Inner != at.Inner || point->Ebp != ebp ||
+        point->Chain != at.Chain)
+      return 0;
+    // The kept walk's frames from that point on; unless it reached the copy's end, only as many as
+    // it found before its own limit stopped it.
+    const size_t rest = kept->Frames.size() - point->FrameCount;
+    if (!kept->Complete && rest < limit - n) return 0;
+    const size_t take = std::min(rest, limit - n);
+    std::copy_n(kept->Frames.begin() + point->FrameCount, take, frames.begin() + static_cast<ptrdiff_t>(n));
+    for (auto p = point + 1; p != kept->Points.end() && p->FrameCount - point->FrameCount <= take; ++p)
+      now.Points.push_back(
+          {p->Address, p->Inner, p->Ebp, p->Chain, static_cast<uint32_t>(p->FrameCount - point->FrameCount + n)});
+    now.Complete = kept->Complete && take == rest;
+    continued = true;
+    return n + take;
+  };
+  const size_t n = WalkFrames(registers, stack, callerOf, afterFrame, frames);
+  if (continued) {
+    ++continued_;
+  } else {
+    now.Complete = n < limit;
+  }
+
+  // This walk is kept in place of the last one of its stack, or of the least recently used.
+  if (size == 0) return n;
+  if (!kept) {
+    if (kept_.size() < kKeptWalks) {
+      kept = &kept_.emplace_back();
+    } else {
+      kept = &*std::min_element(kept_.begin(), kept_.end(),
+                                [](const TKeptWalk& a, const TKeptWalk& b) { return a.LastUse < b.LastUse; });
+    }
+  }
+  now.Esp = esp;
+  now.End = end;
+  now.Bytes.assign(stack.begin(), stack.begin() + size);
+  now.Frames.assign(frames.begin(), frames.begin() + static_cast<ptrdiff_t>(n));
+  now.LastUse = ++walks_;
+  std::swap(*kept, now);
+  return n;
 }
 
 // ---- TCachingCodeReader ----

@@ -9,14 +9,15 @@
 // A word, whether the chain's or the scan's, is a return address only when
 //  - it lies in the code of a known module (TCodeMap), and the bytes before it decode to a call
 //    instruction (DecodeCallBefore), and
-//  - for a direct call (E8 rel32, followed through import thunks `FF 25` and jumps `E9`), the call's
-//    target is the start of the procedure that holds the next inner frame; where the inner frame's
-//    module has no procedure bounds (a system DLL), the target lies in the same module.
+//  - for a call whose target is known (E8 rel32, followed through import thunks `FF 25` and jumps
+//    `E9`, or FF 15 through a slot at a fixed address, as imports are called), the call's target is
+//    the start of the procedure that holds the next inner frame; where the inner frame's module has
+//    no procedure bounds (a system DLL), the target lies in the same module.
 // The second test throws out return addresses left on the stack by calls that have already
 // returned: such a word returns into the right code, but its call went somewhere else. A chain
 // frame that fails it ends the chain (its frame pointer is a register used for something else),
-// and the walk goes on scanning. Calls through registers or memory cannot be checked this way and
-// count on the first test alone.
+// and the walk goes on scanning. Calls through registers or computed memory cannot be checked this
+// way and count on the first test alone.
 //
 // Frames after the first are recorded as the address of their call instruction, as callers are,
 // so that they resolve to the line of the call. The walk reads only the copy of the stack and, for
@@ -102,19 +103,26 @@ class TCodeReader {
 enum class TCallKind : uint8_t {
   None,      // the bytes before the address are no call
   Direct,    // E8 rel32: Target holds the call's target
-  Indirect,  // through a register or memory: the target is unknown
+  Slot,      // FF 15 (call [disp32]): Target holds the address of the slot the call goes through
+  Indirect,  // through a register or other memory: the target is unknown
 };
 
 struct TCallSite {
   TCallKind Kind = TCallKind::None;
   uint32_t Site = 0;    // the address of the call instruction
-  uint32_t Target = 0;  // Direct only: the target as encoded (thunks not followed)
+  uint32_t Target = 0;  // Direct: the target as encoded (thunks not followed); Slot: the slot
 };
 
 // Decodes the call instruction that ends right before returnAddress. The forms recognised are
 // E8 rel32 (5 bytes) and FF /2 (call through a register or memory: 2, 3, 4, 6 or 7 bytes, by its
-// ModRM and SIB bytes), tried from the longest direct form to the shortest indirect one.
+// ModRM and SIB bytes), tried from the direct form to the shortest indirect one. A call through a
+// slot at a fixed address (FF 15) is told apart: its target is the slot's content, as for a call
+// of an import through its thunk, so the walk checks it as a direct call.
 TCallSite DecodeCallBefore(TCodeReader& code, uint32_t returnAddress);
+
+// Where a call goes: a direct call's target through its thunks (FollowThunks), a slot's content
+// through its thunks; 0 when it cannot be known (an indirect call, an unreadable slot).
+uint32_t CallTarget(TCodeReader& code, const TCallSite& call);
 
 // Where a call to target really goes: through up to three import thunks (`FF 25` jmp [slot]) and
 // relative jumps (E9 rel32). target itself when it is neither.
@@ -176,11 +184,18 @@ class TCachingCodeReader : public TCodeReader {
   size_t targetReads_ = 0;
 };
 
-// The walk of a session: WalkStack's frames, with the code read through a TCachingCodeReader and
-// each return address's decoded call (and its target, thunks followed) kept in a small direct-
-// mapped table, so that a word met again costs a lookup. What is kept is dropped when the map
-// changes (a module came or went: a thunk's slot may lead elsewhere) or with Forget. Not
-// thread-safe: one per walking thread.
+// The walk of a session: WalkStack's frames, found faster in two ways.
+//  - Code is read through a TCachingCodeReader, and each return address's decoded call (and its
+//    target, thunks followed) is kept in a small direct-mapped table, so that a word met again
+//    costs a lookup.
+//  - The last walk of each of a few stacks (told apart by the end of their copies) is kept with
+//    its bytes and the state of the walk after each frame. Successive samples of a thread share
+//    the outer part of its stack: when this walk reaches a state of the kept walk at the same
+//    address, and the bytes from there to the end are the same, the rest of its frames are the
+//    kept walk's. A sample deep in a program then costs the walk of its changed inner part and a
+//    comparison of bytes.
+// What is kept is dropped when the map changes (a module came or went: a thunk's slot may lead
+// elsewhere) or with Forget. Not thread-safe: one per walking thread.
 class TStackWalker {
  public:
   // target: the target's memory, borrowed.
@@ -191,6 +206,8 @@ class TStackWalker {
   // As WalkStack with the current map (none: no module, so no frame but the first).
   size_t Walk(const TWalkRegisters& registers, std::span<const uint8_t> stack, std::span<TStackFrame> frames);
   const TCachingCodeReader& Code() const { return code_; }
+  // Walks finished from a kept walk so far (for the tests and benchmarks).
+  size_t WalksContinued() const { return continued_; }
 
  private:
   static constexpr unsigned kCallCacheBits = 13;
@@ -204,9 +221,33 @@ class TStackWalker {
     const TCodeMap::TModule* TargetModule = nullptr;  // Direct: in the current map
   };
 
+  // A kept walk: its copy of [Esp, End), its frames, and the state after each frame.
+  struct TKeptWalk {
+    struct TPoint {
+      uint32_t Address = 0;  // the next word to scan
+      uint32_t Inner = 0;
+      uint32_t Ebp = 0;
+      bool Chain = false;
+      uint32_t FrameCount = 0;  // the frames found before it
+    };
+    uint32_t Esp = 0;
+    uint32_t End = 0;
+    std::vector<uint8_t> Bytes;
+    std::vector<TStackFrame> Frames;
+    std::vector<TPoint> Points;  // ascending by Address
+    bool Complete = false;       // the walk reached the copy's end (rather than the frame limit)
+    uint64_t LastUse = 0;
+  };
+  static constexpr size_t kKeptWalks = 4;
+  void ForgetWalks();
+
   std::shared_ptr<const TCodeMap> map_;
   TCachingCodeReader code_;
   std::vector<TCallEntry> calls_;
+  std::vector<TKeptWalk> kept_;
+  TKeptWalk current_;
+  uint64_t walks_ = 0;
+  size_t continued_ = 0;
 };
 
 }  // namespace quarvel

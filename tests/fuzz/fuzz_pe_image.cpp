@@ -1,8 +1,9 @@
 // The PE reader on arbitrary bytes: headers, sections, the debug directory, the resource tree with
-// resource lookup, the Delphi markers and the TD32 test with lookups on what it finds. Bytes that
+// resource lookup, the exports, the Delphi markers and the TD32 test with lookups on what it finds. Bytes that
 // are no PE image raise EBadData; any other exception is a bug and ends the run.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "base/exceptions.h"
 #include "debuginfo/pe_image.h"
@@ -33,6 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Walk(image, image.ResourceList(), 0);
   image.ResourceList().FindResourceItem(kPeResourceRCData, "ZJDBG");
   image.FindSection("JCLDEBUG");
+  // Exports: ascending, each address once, named, and found again by address.
+  const std::vector<TPeExport> exports = ReadExports(image);
+  if (exports.size() > kMaxPeExports) std::abort();
+  for (size_t i = 0; i < exports.size(); ++i) {
+    if (exports[i].Name.empty() || exports[i].Name.size() > kMaxPeExportName) std::abort();
+    if (i > 0 && exports[i - 1].Rva >= exports[i].Rva) std::abort();
+    if (ExportAtOrBelow(exports, exports[i].Rva) != &exports[i]) std::abort();
+  }
   if (const TTD32InfoScanner* s = image.TD32Scanner()) {
     for (uint32_t x = 0; x < 0x400; x += 3) {
       s->UnitNameAt(x);

@@ -108,6 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Same(walker.Walk(registers, copy, kept) == n);
     for (size_t i = 0; i < n; ++i) Same(kept[i] == frames[i]);
   }
+  // A later sample of the same stack whose inner part changed (its first bytes cleared, the
+  // frame pointer moved): the walker, continuing what it kept where it can, answers as the plain
+  // walk does.
+  std::vector<uint8_t> later(copy.begin(), copy.end());
+  std::fill(later.begin(), later.begin() + std::min<size_t>(later.size(), procs * 4u), 0);
+  const TWalkRegisters laterRegisters{registers.Eip ^ (procs & 1), registers.Esp, registers.Ebp + (procs & 4)};
+  std::vector<TStackFrame> plainLater(kMaxStackFrames), keptLater(kMaxStackFrames);
+  const size_t p = WalkStack(laterRegisters, later, *map, memory, plainLater);
+  Same(walker.Walk(laterRegisters, later, keptLater) == p);
+  for (size_t i = 0; i < p; ++i) Same(keptLater[i] == plainLater[i]);
+
   // So does the plain walk over the caching reader, holding two pages at most.
   TCachingCodeReader cache(memory, 2);
   cache.SetMap(map);

@@ -173,6 +173,126 @@ TEST(Profiling, HotProceduresComeOutInTheirCostRatioWithLinesAndCallers) {
   EXPECT_GT(Samples(callersB, "CallHotB"), hotB->Samples / 2);
 }
 
+// One stack of a run's results, its frames located by the run's debuggee.
+struct TLocatedStack {
+  std::vector<TAddrLocationInfo> Frames;  // innermost first
+  std::string Thread;                     // its name
+  int64_t Samples = 0;
+};
+
+// A run of stacks_target in that mode, with every stack located while the debuggee exists.
+TRun ProfileStacks(const std::string& mode, std::vector<TLocatedStack>& stacks, bool monteCarlo = false) {
+  return Profile(TargetPath("stacks_target.exe"), mode + " 2500", [&](TProfiler& p) {
+    p.MonteCarlo = monteCarlo;
+    const auto finished = p.OnRunFinished;
+    p.OnRunFinished = [&stacks, &p, finished](TDebuggee& debuggee) {
+      finished(debuggee);
+      p.NameThreads(debuggee);
+      std::vector<uint64_t> frames;
+      for (const TStackTree::TLeafCount& c : p.Stacks.LeafCounts()) {
+        p.Stacks.Frames(c.Node, frames);
+        TLocatedStack stack;
+        for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(static_cast<uint32_t>(address)));
+        stack.Thread = p.StackThreadNames.at(c.Thread);
+        stack.Samples = c.Count;
+        stacks.push_back(std::move(stack));
+      }
+    };
+  });
+}
+
+// The procedures of the target's own frames, innermost first, up to and including main.
+std::vector<std::string> OwnChain(const TLocatedStack& stack) {
+  std::vector<std::string> chain;
+  for (const TAddrLocationInfo& frame : stack.Frames) {
+    if (!SameTextAscii(frame.Module, "stacks_target.exe")) continue;
+    chain.push_back(frame.Proc);
+    if (frame.Proc == "main") break;
+  }
+  return chain;
+}
+
+std::string Describe(const TLocatedStack& stack) {
+  std::string text = std::to_string(stack.Samples) + " [" + stack.Thread + "]";
+  for (const TAddrLocationInfo& frame : stack.Frames) text += " <- " + frame.Module + "!" + frame.Proc;
+  return text;
+}
+
+TEST(Stacks, EveryKnownChainIsWalkedUpToMain) {
+  struct TCase {
+    std::string Mode;
+    std::vector<std::string> Chain;  // the target's own frames, from the hot leaf to main
+    int MinPercent;
+  };
+  const TCase cases[] = {
+      {"chain", {"ChainLeaf", "ChainMiddle", "ChainOuter", "main"}, 99},
+      {"recursion", {"RecursionLeaf", "Recurse", "Recurse", "Recurse", "Recurse", "main"}, 99},
+      {"frameless", {"FramelessLeaf", "FramelessCaller", "main"}, 95},
+      {"callback", {"CompareSlowly", "SortAll", "main"}, 99},
+      {"stale", {"StaleLeaf", "StaleParent", "main"}, 99},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    std::vector<TLocatedStack> stacks;
+    const TRun run = ProfileStacks(c.Mode, stacks);
+    EXPECT_EQ(run.ExitCode, 0u);
+    int64_t leaf = 0, exact = 0, throughSystem = 0;
+    std::string wrong;
+    for (const TLocatedStack& stack : stacks) {
+      // No frame of a call that had returned, whatever the sample.
+      for (const TAddrLocationInfo& frame : stack.Frames)
+        EXPECT_TRUE(frame.Proc.rfind("Dirty", 0) != 0) << Describe(stack);
+      if (stack.Frames.empty() || stack.Frames[0].Proc != c.Chain[0]) continue;
+      leaf += stack.Samples;
+      if (OwnChain(stack) == c.Chain) {
+        exact += stack.Samples;
+      } else if (wrong.size() < 2000) {
+        wrong += Describe(stack) + "\n";
+      }
+      // The sort's callback is called from inside msvcrt.
+      if (c.Mode == "callback" && stack.Frames.size() > 1 && SameTextAscii(stack.Frames[1].Module, "msvcrt.dll"))
+        throughSystem += stack.Samples;
+    }
+    ASSERT_GT(leaf, 100) << "the hot leaf takes nearly all the samples";
+    EXPECT_GE(exact * 100, leaf * c.MinPercent) << exact << " of " << leaf << " exact; others:\n" << wrong;
+    if (c.Mode == "callback") {
+      EXPECT_GE(throughSystem * 100, leaf * 99);
+    }
+  }
+}
+
+TEST(Stacks, ThreadsAreSeparatedAndNamed) {
+  std::vector<TLocatedStack> stacks;
+  const TRun run = ProfileStacks("thread", stacks, true);
+  EXPECT_EQ(run.ExitCode, 0u);
+  int64_t worker = 0, exact = 0, leafElsewhere = 0;
+  std::string wrong;
+  for (const TLocatedStack& stack : stacks) {
+    const bool leaf = !stack.Frames.empty() && stack.Frames[0].Proc == "ChainLeaf";
+    if (stack.Thread != "Worker") {
+      leafElsewhere += leaf ? stack.Samples : 0;
+      continue;
+    }
+    if (!leaf) continue;
+    worker += stack.Samples;
+    std::vector<std::string> chain;
+    for (const TAddrLocationInfo& frame : stack.Frames)
+      if (SameTextAscii(frame.Module, "stacks_target.exe")) chain.push_back(frame.Proc);
+    if (chain == std::vector<std::string>{"ChainLeaf", "ChainMiddle", "ChainOuter", "ThreadStart"})
+      exact += stack.Samples;
+    else if (wrong.size() < 2000)
+      wrong += Describe(stack) + "\n";
+  }
+  ASSERT_GT(worker, 100);
+  EXPECT_GE(exact * 100, worker * 99) << exact << " of " << worker << " exact; others:\n" << wrong;
+  EXPECT_EQ(leafElsewhere, 0) << "the main thread only waits";
+  // The worker by the name it gave itself; the others by their role or id.
+  const std::vector<std::string>& names = run.Results->StackThreadNames;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Worker"), 1);
+  for (const std::string& name : names)
+    EXPECT_TRUE(name == "Worker" || name == "Main thread" || name.rfind("Thread ", 0) == 0) << name;
+}
+
 // Messages of the Tools command are not needed here; the command's result is checked on disk.
 class TSilentMessages : public TCompileMapMessages {
  public:

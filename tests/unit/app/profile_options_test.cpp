@@ -31,6 +31,8 @@ TEST(ProfileOptions, SettingsComeFromTheOptionsBeforeTheTarget) {
                                                    "--monte-carlo",
                                                    "--ignore-idle",
                                                    "--ignore-system-callers",
+                                                   "--stack-bytes",
+                                                   "4096",
                                                    "--profiler-affinity",
                                                    "0x3",
                                                    "--target-affinity",
@@ -56,6 +58,7 @@ TEST(ProfileOptions, SettingsComeFromTheOptionsBeforeTheTarget) {
   EXPECT_EQ(session.StartDelay, 5);
   EXPECT_FALSE(session.StartPaused);
   EXPECT_EQ(session.SampleDuration, 10);
+  EXPECT_EQ(session.StackBytes, 4096u);
   EXPECT_TRUE(session.AutoTerminate && session.MonteCarlo && session.IgnoreIdle && session.IgnoreSystemCallers &&
               r.Quiet);
   EXPECT_EQ(session.ProfilerAffinity, 3u);
@@ -110,6 +113,8 @@ TEST(ProfileOptions, WrongUsesAreUsageErrors) {
                                                                 {"--target-affinity", "-1", "t.exe"},
                                                                 {"--target-affinity", "0x1FFFFFFFF", "t.exe"},
                                                                 {"--system-cpu", "101", "t.exe"},
+                                                                {"--stack-bytes", "1023", "t.exe"},
+                                                                {"--stack-bytes", "1048577", "t.exe"},
                                                                 {"--bogus", "t.exe"},
                                                                 {"--duration"}}) {
     EXPECT_THROW(ParseProfileArguments(args), EUsageError) << (args.empty() ? "" : args[0]);

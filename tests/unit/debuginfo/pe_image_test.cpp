@@ -12,9 +12,7 @@ namespace {
 using fixtures::TBytes;
 using fixtures::TPeBuilder;
 
-std::span<const uint8_t> Span(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Span(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 std::string SmallTD32() {
   fixtures::TTd32Writer w;
@@ -70,7 +68,10 @@ TEST(PeImage, StatusErrors) {
   std::string good = TPeBuilder().Build();
   auto patched = [&](size_t at, uint32_t value, int width) {
     TBytes b{good};
-    if (width == 2) b.Put16(at, value); else b.Put32(at, value);
+    if (width == 2)
+      b.Put16(at, value);
+    else
+      b.Put32(at, value);
     return b.Data;
   };
   struct TCase {
@@ -152,7 +153,7 @@ TEST(PeImage, FindResourceItem) {
   } cases[] = {
       {kPeResourceRCData, "ZJDBG", "zjdbg bytes"},
       {kPeResourceRCData, "zjdbg", nullptr},  // names match exactly
-      {kPeResourceRCData, "7", "seven"},       // a numeric name by its decimal text
+      {kPeResourceRCData, "7", "seven"},      // a numeric name by its decimal text
       {3, "1", "icon"},
       {kPeResourceRCData, "1", nullptr},
       {kPeResourceUserDefined, "Custom", "custom"},
@@ -264,6 +265,62 @@ TEST(PeImage, TD32Detection) {
       EXPECT_EQ(image.TD32Scanner()->UnitNameAt(0x20), "Unit1");
     }
   }
+}
+
+// An image whose ".edata" section (at 0x2000) holds the export directory, its tables and names.
+std::string ImageWithExports(uint32_t nameCount, std::vector<uint32_t> functions,
+                             std::vector<std::pair<std::string, uint16_t>> names) {
+  constexpr uint32_t kEdata = 0x2000;
+  const uint32_t functionsAt = kEdata + 40, namesAt = functionsAt + 4 * static_cast<uint32_t>(functions.size());
+  const uint32_t ordinalsAt = namesAt + 4 * static_cast<uint32_t>(names.size());
+  uint32_t stringsAt = ordinalsAt + 2 * static_cast<uint32_t>(names.size());
+  TBytes edata;
+  edata.Zeros(20)
+      .U32(static_cast<uint32_t>(functions.size()))
+      .U32(nameCount)
+      .U32(functionsAt)
+      .U32(namesAt)
+      .U32(ordinalsAt);
+  for (uint32_t f : functions) edata.U32(f);
+  for (const auto& [name, ordinal] : names) {
+    edata.U32(stringsAt);
+    stringsAt += static_cast<uint32_t>(name.size()) + 1;
+  }
+  for (const auto& [name, ordinal] : names) edata.U16(ordinal);
+  for (const auto& [name, ordinal] : names) edata.Str(name).U8(0);
+  TPeBuilder b;
+  b.Sections = {{".text", std::string(0x100, '\x90')}, {".edata", edata.Data, 0x40000040}};
+  std::string image = b.Build();
+  // The export directory entry: the whole section.
+  const size_t entry = TPeBuilder::kNtOffset + 24 + 96;
+  TBytes patch;
+  patch.Data = image;
+  patch.Put32(entry, kEdata);
+  patch.Put32(entry + 4, static_cast<uint32_t>(edata.Size()));
+  return patch.Data;
+}
+
+TEST(PeImage, ExportsByAddressWithoutForwardersAndWithTheFirstNameOfAnAddress) {
+  // Names in the image's (alphabetical) order; the third is a forwarder (its address lies in the
+  // directory), the fourth shares the first's address, the fifth's ordinal has no function.
+  const std::string bytes = ImageWithExports(5, {0x1050, 0x1010, 0x2010, 0x1010},
+                                             {{"Alpha", 1}, {"Beta", 0}, {"Fwd", 2}, {"Gamma", 3}, {"Bad", 9}});
+  TPeImage image;
+  image.OpenBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  const std::vector<TPeExport> exports = ReadExports(image);
+  EXPECT_EQ(exports, (std::vector<TPeExport>{{0x1010, "Alpha"}, {0x1050, "Beta"}}));
+  EXPECT_EQ(ExportAtOrBelow(exports, 0x100F), nullptr);
+  EXPECT_EQ(ExportAtOrBelow(exports, 0x1010)->Name, "Alpha");
+  EXPECT_EQ(ExportAtOrBelow(exports, 0x104F)->Name, "Alpha");
+  EXPECT_EQ(ExportAtOrBelow(exports, 0x9999)->Name, "Beta");
+
+  // A name count far beyond the tables reads what they hold; an image without exports has none.
+  const std::string damaged = ImageWithExports(0x7FFFFFFF, {0x1050}, {{"Alpha", 0}});
+  image.OpenBytes({reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()});
+  EXPECT_EQ(ReadExports(image), (std::vector<TPeExport>{{0x1050, "Alpha"}}));
+  const std::string plain = TPeBuilder().Build();
+  image.OpenBytes({reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  EXPECT_TRUE(ReadExports(image).empty());
 }
 
 TEST(PeImage, OpenImageAgainKeepsTheImageAndCloseReleasesIt) {

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/bytes.h"
 #include "engine/profiler.h"
 #include "session_fakes.h"
 
@@ -122,38 +124,38 @@ TEST(Session, StartModesStateTextsAndProgress) {
   // the ticks, as a time-service correction and a daylight-saving change do: the delay, the duration
   // and the progress are measured on the monotonic clock and do not move.
   for (const bool wallClockSteps : {false, true})
-  for (const TStartCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Name) + (wallClockSteps ? ", wall clock stepping" : ""));
-    TSession s;
-    s.Profiler.StartDelay = c.StartDelay;
-    s.Profiler.SampleDuration = c.Duration;
-    s.Profiler.SetPaused(c.PausedBefore);
-    std::string_view state;
-    float progress = 99;
-    s.Profiler.OnProgress = [&](TProfiler&, std::string_view text, float p) {
-      state = text;
-      progress = p;
-    };
-    s.Target->Create();
-    EXPECT_EQ(c.TimerAtCreation, s.Profiler.IsSampling());
-    double now = 0;
-    bool back = true;
-    for (const TStartStep& step : c.Steps) {
-      s.Host.AdvanceSeconds(step.At - now);
-      now = step.At;
-      if (wallClockSteps) {
-        s.Host.StepWallClock(back ? -1.0 : 3600.0);
-        back = !back;
+    for (const TStartCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (wallClockSteps ? ", wall clock stepping" : ""));
+      TSession s;
+      s.Profiler.StartDelay = c.StartDelay;
+      s.Profiler.SampleDuration = c.Duration;
+      s.Profiler.SetPaused(c.PausedBefore);
+      std::string_view state;
+      float progress = 99;
+      s.Profiler.OnProgress = [&](TProfiler&, std::string_view text, float p) {
+        state = text;
+        progress = p;
+      };
+      s.Target->Create();
+      EXPECT_EQ(c.TimerAtCreation, s.Profiler.IsSampling());
+      double now = 0;
+      bool back = true;
+      for (const TStartStep& step : c.Steps) {
+        s.Host.AdvanceSeconds(step.At - now);
+        now = step.At;
+        if (wallClockSteps) {
+          s.Host.StepWallClock(back ? -1.0 : 3600.0);
+          back = !back;
+        }
+        if (step.Resume) s.Profiler.DebugStringReceived("SAMPLING ON");
+        s.Profiler.Tick();
+        SCOPED_TRACE(step.At);
+        EXPECT_EQ(step.State, state);
+        EXPECT_NEAR(step.Progress, progress, 1e-3);
+        EXPECT_EQ(step.TimerRunning, s.Profiler.IsSampling());
       }
-      if (step.Resume) s.Profiler.DebugStringReceived("SAMPLING ON");
-      s.Profiler.Tick();
-      SCOPED_TRACE(step.At);
-      EXPECT_EQ(step.State, state);
-      EXPECT_NEAR(step.Progress, progress, 1e-3);
-      EXPECT_EQ(step.TimerRunning, s.Profiler.IsSampling());
+      EXPECT_EQ(1, s.Target->Releases);  // debug information is not held during the run
     }
-    EXPECT_EQ(1, s.Target->Releases);  // debug information is not held during the run
-  }
 }
 
 TEST(Session, TimerPeriodFollowsTheFrequency) {
@@ -576,6 +578,97 @@ TEST(Sampler, StackReadFallsBackToThePageEnd) {
     ASSERT_EQ(1, s.Profiler.CallerRawSamples.Count());
     EXPECT_EQ(c.Found ? static_cast<int32_t>(returnAddress - 5) : 0, s.Profiler.CallerRawSamples[0]);
   }
+}
+
+// The main thread at kHot in the procedure at 0x401200, called from 0x401100 + 0x40 with the
+// return address 2000 bytes up the stack: beyond what the caller search reads.
+constexpr uint32_t kProc = 0x401200, kCallerProc = 0x401100, kSite = kCallerProc + 0x40;
+constexpr uint32_t kBase = kStack + 0x1000, kEsp = kStack + 0x100, kDeep = 2000;
+
+// The stack and code of that call, and the modules that make it a frame.
+std::shared_ptr<TCodeMap> PutDeepCall(TFakeDebuggee& target) {
+  target.Contexts[target.Main].Esp = kEsp;
+  std::vector<uint32_t> words((kBase - kEsp) / 4, 0);
+  words[kDeep / 4] = kSite + 5;
+  target.PutWords(kEsp, words);
+  std::vector<uint8_t> code(0x1000, 0x90);
+  code[kSite - kCode] = 0xE8;
+  StoreLE32(&code[kSite - kCode + 1], kProc - (kSite + 5));
+  target.PutBytes(kCode, code);
+  auto map = std::make_shared<TCodeMap>();
+  map->AddModule({"app.exe", kImageBase, kImageBase + 0x10000, {{kCode, kCode + 0x1000}}, {kCallerProc, kProc}});
+  return map;
+}
+
+TEST(Sampler, TheWholeStackIsReadInOneReadUpToItsBaseAndWalked) {
+  struct TCase {
+    const char* Name;
+    uint32_t Base;
+    uint32_t StackBytes;
+    bool DeepFrame;
+  };
+  const TCase cases[] = {
+      {"up to the base", kBase, kDefaultStackBytes, true},
+      {"no base known: the caller search's bytes", 0, kDefaultStackBytes, false},
+      {"capped below the frame", kBase, 1536, false},
+      {"a cap below the caller search's bytes is raised to them", kBase, 16, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSession s;
+    s.Target->StackBase = c.Base;
+    s.Profiler.Sampler.SetCodeMap(PutDeepCall(*s.Target));
+    s.Profiler.Sampler.SetStackBytes(c.StackBytes);
+    EXPECT_GE(s.Profiler.Sampler.StackBytes(), kStackScanBytes);
+
+    for (int i = 0; i < 2; ++i) {
+      TSampler::TSample sample;
+      s.Target->ReadsWhileSuspended = 0;
+      ASSERT_TRUE(s.Profiler.Sampler.Sample(false, sample));
+      EXPECT_EQ(s.Target->ReadsWhileSuspended, 1);
+      EXPECT_EQ(sample.ThreadId, s.Target->MainThread()->ThreadId);
+      EXPECT_EQ(sample.Address, kHot);
+      EXPECT_EQ(sample.Caller, 0u);  // the caller search still reads its first kilobyte only
+      ASSERT_EQ(sample.FrameCount, c.DeepFrame ? 2u : 1u);
+      EXPECT_EQ(sample.Frames[0], kHot);
+      if (c.DeepFrame) {
+        EXPECT_EQ(sample.Frames[1], kSite);
+      }
+    }
+    EXPECT_EQ(s.Target->StackBaseReads, 1);  // once per thread
+  }
+}
+
+TEST(Sampler, TheSessionCountsTheStacksOfItsSamplesByThread) {
+  TSession s;
+  s.Target->StackBase = kBase;
+  s.StartSampling();
+  s.Host.Fire();  // no modules known yet: the stack is the instruction pointer alone
+  // The debuggee's modules change; the next tick hands them to the sampler.
+  s.Target->Modules = PutDeepCall(*s.Target);
+  s.Target->ModulesVersion = 1;
+  s.Profiler.Tick();
+  s.Host.Fire();
+  s.Host.Fire();
+  s.Profiler.HandOverBatch();
+  EXPECT_TRUE(s.Profiler.RawStacks.empty());
+  const TStackTree& stacks = s.Profiler.Stacks;
+  EXPECT_EQ(stacks.Samples(), 3);
+  EXPECT_EQ(s.Profiler.StackThreads, std::vector<uint32_t>{s.Target->MainThread()->ThreadId});
+  std::map<std::vector<uint64_t>, int64_t> counted;
+  std::vector<uint64_t> frames;
+  for (const TStackTree::TLeafCount& c : stacks.LeafCounts()) {
+    EXPECT_EQ(c.Thread, 0u);
+    stacks.Frames(c.Node, frames);
+    counted[frames] += c.Count;
+  }
+  EXPECT_EQ(counted, (std::map<std::vector<uint64_t>, int64_t>{{{kHot}, 1}, {{kHot, kSite}, 2}}));
+
+  s.Profiler.NameThreads(*s.Target);
+  EXPECT_EQ(s.Profiler.StackThreadNames, std::vector<std::string>{"Main thread"});
+  s.Target->ThreadNames[s.Target->MainThread()->ThreadId] = "Loader";
+  s.Profiler.NameThreads(*s.Target);
+  EXPECT_EQ(s.Profiler.StackThreadNames, std::vector<std::string>{"Loader"});
 }
 
 TEST(Sampler, CallSiteCacheRemembersTheLastEightChecks) {

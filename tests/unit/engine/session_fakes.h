@@ -32,6 +32,11 @@ class TFakeDebuggee : public TDebuggee {
   int Suspends = 0;
   int Resumes = 0;
   int ReadsWhileSuspended = 0;
+  uint32_t StackBase = 0;                   // what ReadStackBase answers
+  std::shared_ptr<const TCodeMap> Modules;  // what CodeMap answers, with its version
+  uint32_t ModulesVersion = 0;
+  std::map<uint32_t, std::string> ThreadNames;  // what ThreadName answers
+  int StackBaseReads = 0;
   int Terminates = 0;
   int Releases = 0;
   std::vector<bool> FullReads;
@@ -120,6 +125,16 @@ class TFakeDebuggee : public TDebuggee {
     std::memcpy(buffer, it->second.data() + offset, size);
     return true;
   }
+  std::shared_ptr<const TCodeMap> CodeMap() const override { return Modules; }
+  std::string ThreadName(uint32_t threadId) override {
+    const auto found = ThreadNames.find(threadId);
+    return found == ThreadNames.end() ? std::string() : found->second;
+  }
+  uint32_t CodeMapVersion() const override { return ModulesVersion; }
+  uint32_t ReadStackBase(const TDebugThread&) override {
+    ++StackBaseReads;
+    return StackBase;
+  }
   bool IsTargetThread(uint32_t threadId) override { return TargetThreads.count(threadId) != 0; }
   TThreadRef OpenThread(uint32_t threadId) override {
     if (FailOpen) return nullptr;
@@ -180,8 +195,8 @@ class TFakeTimesSource : public TCpuTimesSource {
 class TFakeHost : public TSessionHost {
  public:
   static constexpr TDateTime kStart = 40000.0;  // a day in 2009
-  TDateTime Clock = kStart;  // the wall clock
-  uint64_t Ticks = 1000;     // the monotonic clock, milliseconds
+  TDateTime Clock = kStart;                     // the wall clock
+  uint64_t Ticks = 1000;                        // the monotonic clock, milliseconds
   bool RefuseTimer = false;
   int32_t NextTimerId = 1;
   int32_t LiveTimer = 0;

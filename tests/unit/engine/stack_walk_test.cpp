@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "base/bytes.h"
@@ -70,7 +71,7 @@ constexpr uint32_t kEsp = 0x0012F000;
 struct TProgram {
   TFakeMemory memory;
   TCodeMap map;
-  uint32_t raMain, raA, raAStale, raB, raBStale, raSys, raRec, raBToSys, raBToGdi;
+  uint32_t raMain, raA, raAStale, raB, raBStale, raSys, raRec, raBToSys, raBToGdi, raBSlotSys;
 
   TProgram() {
     memory.Region(0x400000, 0x70000);
@@ -95,6 +96,10 @@ struct TProgram {
     memory.Put32(kIat + 4, kGdiFunc);
     raBToSys = memory.Call(kB + 0x60, kThunkSys);
     raBToGdi = memory.Call(kB + 0x70, kThunkGdi);
+    // An import called through its slot, as compilers of C call them: call [slot].
+    memory.Put(kB + 0x80, {0xFF, 0x15});
+    memory.Put32(kB + 0x82, kIat);
+    raBSlotSys = kB + 0x86;
     // The thread's start in the system calls the program through a register: call esi.
     memory.Put(kSysStart + 0x50, {0xFF, 0xD6});
     raSys = kSysStart + 0x52;
@@ -189,6 +194,12 @@ TEST(StackWalk, CallsThroughImportThunksAreCheckedAgainstTheModuleTheyReach) {
   const auto frames = p.Walk({kSysFunc + 0x10, kEsp, 0}, {p.raBToGdi, p.raBToSys, p.raA, p.raMain});
   EXPECT_EQ(Addresses(frames), (std::vector<uint32_t>{kSysFunc + 0x10, kB + 0x60, kA + 0x20, kMain + 0x10}));
 
+  // A call through a slot is checked as well: into the DLL it reaches, not into another.
+  EXPECT_EQ(Addresses(p.Walk({kSysFunc + 0x10, kEsp, 0}, {p.raBSlotSys, p.raA})),
+            (std::vector<uint32_t>{kSysFunc + 0x10, kB + 0x80, kA + 0x20}));
+  EXPECT_EQ(Addresses(p.Walk({kGdiFunc + 0x10, kEsp, 0}, {p.raBSlotSys, p.raBToGdi, p.raA})),
+            (std::vector<uint32_t>{kGdiFunc + 0x10, kB + 0x70, kA + 0x20}));
+
   // The same through the caching reader; a delay-loaded import whose slot changes is read anew.
   TCachingCodeReader cache(p.memory);
   cache.SetMap(std::make_shared<TCodeMap>(p.map));
@@ -238,7 +249,7 @@ TEST(StackWalk, DecodesEveryCallForm) {
   };
   const TCase cases[] = {
       {"call rel32", {0xE8, 0x10, 0, 0, 0}, TCallKind::Direct, 5},
-      {"call [disp32]", {0xFF, 0x15, 0, 0x10, 0x46, 0}, TCallKind::Indirect, 6},
+      {"call [disp32]", {0xFF, 0x15, 0, 0x10, 0x46, 0}, TCallKind::Slot, 6},
       {"call [ecx+disp32]", {0xFF, 0x91, 0, 1, 0, 0}, TCallKind::Indirect, 6},
       {"call [esp+disp32]", {0xFF, 0x94, 0x24, 0, 1, 0, 0}, TCallKind::Indirect, 7},
       {"call [eax*4+disp32]", {0xFF, 0x14, 0x85, 0, 0x10, 0x46, 0}, TCallKind::Indirect, 7},
@@ -265,6 +276,9 @@ TEST(StackWalk, DecodesEveryCallForm) {
     EXPECT_EQ(call.Site, c.Kind == TCallKind::None ? 0 : ra - c.Length);
     if (c.Kind == TCallKind::Direct) {
       EXPECT_EQ(call.Target, ra + 0x10);
+    }
+    if (c.Kind == TCallKind::Slot) {
+      EXPECT_EQ(call.Target, 0x461000u);
     }
   }
   // Nothing readable before the address: no call, and no read below address 0.
@@ -378,6 +392,40 @@ TEST(StackWalk, ModulesAreReadFromTheirHeadersInMemory) {
   const std::string wide = builder.Build();
   EXPECT_FALSE(CodeModuleOfImage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wide.data()), 0x400),
                                  0x10000000, "x64"));
+}
+
+// Samples of one thread: the outer part of its stack stays, the inner part and the registers
+// change. The walker answers each as the plain walk does, most of them from its kept walk.
+TEST(StackWalk, TheWalkerContinuesAKeptWalkOnlyWhereTheStateAndTheBytesAreTheSame) {
+  TProgram p;
+  const std::vector<uint32_t> outer = {p.raB,      p.raBStale, kLeaf,    kEsp + 32, p.raA,   p.raAStale,
+                                       0x77001234, kEsp + 40,  p.raMain, 0,         p.raSys, 0xFFFFFFFF};
+  const std::vector<uint32_t> noise = {0x12345, p.raB, p.raBStale, kLeaf, p.raA, p.raRec, p.raBToSys, kEsp + 16};
+  const uint32_t ips[] = {kLeaf + 0x10, kB + 0x50, kSysFunc + 0x10, kRec + 0x20};
+  std::mt19937 random(3);
+  TStackWalker walker(p.memory);
+  walker.SetMap(std::make_shared<TCodeMap>(p.map));
+  for (int i = 0; i < 500; ++i) {
+    SCOPED_TRACE(i);
+    const size_t innerWords = random() % 6;
+    std::vector<uint32_t> words(innerWords + outer.size());
+    for (size_t w = 0; w < innerWords; ++w) words[w] = noise[random() % noise.size()];
+    std::copy(outer.begin(), outer.end(), words.begin() + static_cast<ptrdiff_t>(innerWords));
+    const uint32_t esp = kEsp - 4 * static_cast<uint32_t>(innerWords);
+    // Now and then an outer word changes too, and then changes back.
+    if (i % 50 == 25) words[words.size() - 5] = p.raMain;
+    // Mostly B's frame; now and then none, or the stack pointer.
+    const uint32_t ebp = random() % 5 == 0 ? (random() % 2 ? 0 : esp) : kEsp + 12;
+    const TWalkRegisters registers{ips[random() % 4], esp, ebp};
+    std::vector<uint8_t> stack(words.size() * 4);
+    for (size_t w = 0; w < words.size(); ++w) StoreLE32(&stack[w * 4], words[w]);
+    const size_t capacity = i % 7 == 0 ? 3 : kMaxStackFrames;
+    std::vector<TStackFrame> expected(capacity), got(capacity);
+    expected.resize(WalkStack(registers, stack, p.map, p.memory, expected));
+    got.resize(walker.Walk(registers, stack, got));
+    ASSERT_EQ(got, expected);
+  }
+  EXPECT_GT(walker.WalksContinued(), 250u);
 }
 
 }  // namespace
