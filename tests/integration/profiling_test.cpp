@@ -293,6 +293,73 @@ TEST(Stacks, ThreadsAreSeparatedAndNamed) {
     EXPECT_TRUE(name == "Worker" || name == "Main thread" || name.rfind("Thread ", 0) == 0) << name;
 }
 
+TEST(RealPrograms, TheStacksOfDelphiProgramsReachTheirMainBlock) {
+  const std::string realData = RealDataDir();
+  if (realData.empty()) GTEST_SKIP() << "QUARVEL_REALDATA_DIR is not set: the real Delphi programs are not profiled";
+  for (const std::string program : {"d7_circuit", "d2010_main"}) {
+    SCOPED_TRACE(program);
+    if (!FileExists(realData + "/" + program + ".exe")) GTEST_SKIP() << program << ".exe is not in " << realData;
+    TempDir dir;
+    const std::string exe = dir.Path(program + ".exe");
+    WriteFile(exe, ReadFile(realData + "/" + program + ".exe"));
+    WriteFile(dir.Path(program + ".map"), ReadFile(realData + "/" + program + ".map"));
+    std::vector<TLocatedStack> stacks;
+    const TRun run = Profile(
+        exe, "",
+        [&](TProfiler& p) {
+          p.SampleDuration = 3;
+          p.AutoTerminate = true;
+          const auto finished = p.OnRunFinished;
+          p.OnRunFinished = [&stacks, &p, finished](TDebuggee& debuggee) {
+            finished(debuggee);
+            p.NameThreads(debuggee);
+            std::vector<uint64_t> frames;
+            for (const TStackTree::TLeafCount& c : p.Stacks.LeafCounts()) {
+              p.Stacks.Frames(c.Node, frames);
+              TLocatedStack stack;
+              for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(static_cast<uint32_t>(address)));
+              stack.Thread = p.StackThreadNames.at(c.Thread);
+              stack.Samples = c.Count;
+              stacks.push_back(std::move(stack));
+            }
+          };
+        },
+        /*mayStall=*/true);
+    ASSERT_EQ(run.CreateError, "");
+    // The main block is the code of the program's own unit, whose source is the project file. Every
+    // frame passed the walk's call check; this is about how far the walks get.
+    int64_t all = 0, reaching = 0, running = 0, loader = 0;
+    std::string others;
+    for (const TLocatedStack& stack : stacks) {
+      all += stack.Samples;
+      const auto has = [&](auto&& predicate) { return std::any_of(stack.Frames.begin(), stack.Frames.end(), predicate); };
+      const bool main = has([](const TAddrLocationInfo& f) {
+        return f.Source.size() > 4 && SameTextAscii(f.Source.substr(f.Source.size() - 4), ".dpr");
+      });
+      reaching += main ? stack.Samples : 0;
+      if (has([](const TAddrLocationInfo& f) { return f.Proc == "TApplication.Run"; })) running += stack.Samples;
+      const bool loading = !stack.Frames.empty() && stack.Frames.back().Proc == "LdrInitializeThunk";
+      loader += loading ? stack.Samples : 0;
+      if (!main && !loading && others.size() < 6000) others += Describe(stack) + "\n";
+    }
+    // Sampling starts with the process, so the system's loader, initialising the DLLs before the
+    // program's entry, takes the first samples (a good part of a few seconds under the emulator):
+    // those are the only ones that cannot reach the main block.
+    ASSERT_GT(all - loader, 100);
+    EXPECT_GE(reaching * 100, (all - loader) * 90)
+        << reaching << " of " << all - loader << " after the loader reach the main block; others:\n"
+        << others;
+    // The older program comes to wait for its user in the application's message loop (after a
+    // dialog it shows at its start, in the dialog's own loop).
+    if (program == "d7_circuit") {
+      EXPECT_GT(running * 10, reaching);
+    }
+    std::printf("%s: %lld of %lld samples reach the main block, %lld pass through TApplication.Run, %lld in the loader\n",
+                program.c_str(), static_cast<long long>(reaching), static_cast<long long>(all),
+                static_cast<long long>(running), static_cast<long long>(loader));
+  }
+}
+
 // Messages of the Tools command are not needed here; the command's result is checked on disk.
 class TSilentMessages : public TCompileMapMessages {
  public:
