@@ -219,11 +219,11 @@ void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std
       m.RssKb = StatusKb("VmRSS") - baseRssKb;
       m.Heap = HeapInUse() - baseHeap;
       m.HeapPeak = std::max(heapPeak, m.Heap);
-      m.Held = static_cast<int64_t>(run.Condensed.BytesHeld() + run.Stacks.BytesHeld()) +
+      m.Held = static_cast<int64_t>(run.Condensed.BytesHeld() + run.CallStacks.Tree.BytesHeld()) +
                static_cast<int64_t>(run.RawSamples.Capacity() + run.CallerRawSamples.Capacity() +
                                     static_cast<int64_t>(run.RawStacks.capacity())) *
                    static_cast<int64_t>(sizeof(int32_t));
-      m.StackNodes = run.Stacks.NodeCount();
+      m.StackNodes = run.CallStacks.Tree.NodeCount();
       m.Entries = run.Condensed.EntriesHeld();
       m.Addresses = run.Condensed.Addresses();
     }

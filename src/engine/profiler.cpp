@@ -188,17 +188,17 @@ void TProfiler::CondenseStacks(const std::vector<uint32_t>& raw) {
     Check(count <= raw.size() - at, "TProfiler.CondenseStacks: a stack runs past the raw stacks");
     frames.assign(raw.begin() + static_cast<ptrdiff_t>(at), raw.begin() + static_cast<ptrdiff_t>(at + count));
     at += count;
-    auto thread = std::find(StackThreads.begin(), StackThreads.end(), threadId);
-    if (thread == StackThreads.end()) thread = StackThreads.insert(StackThreads.end(), threadId);
-    Stacks.Add(frames, static_cast<uint32_t>(thread - StackThreads.begin()));
+    std::vector<TThreadInfo>& threads = CallStacks.Threads;
+    auto thread = std::find_if(threads.begin(), threads.end(), [&](const TThreadInfo& t) { return t.Id == threadId; });
+    if (thread == threads.end()) thread = threads.insert(threads.end(), TThreadInfo{threadId, {}, 0});
+    CallStacks.Tree.Add(frames, static_cast<uint32_t>(thread - threads.begin()));
   }
 }
 
 void TProfiler::NameThreads(TDebuggee& debuggee) {
   const TThreadRef main = debuggee.MainThread();
-  StackThreadNames.clear();
-  for (uint32_t id : StackThreads)
-    StackThreadNames.push_back(ThreadDisplayName(id, main && main->ThreadId == id, debuggee.ThreadName(id)));
+  for (TThreadInfo& thread : CallStacks.Threads)
+    thread.Name = ThreadDisplayName(thread.Id, main && main->ThreadId == thread.Id, debuggee.ThreadName(thread.Id));
 }
 
 void TProfiler::UpdateCodeMap() {
@@ -377,9 +377,6 @@ void TProfiler::Clear() {
   TProfilingData::Clear();
   Condensed.Clear();
   RawStacks = {};
-  Stacks.Clear();
-  StackThreads.clear();
-  StackThreadNames.clear();
 }
 
 void TProfiler::HandOverBatch() {
@@ -402,6 +399,20 @@ void TProfiler::Aggregate(TLocator& locator) {
   CondenseStacks(RawStacks);
   RawStacks = {};
   AggregateSamples(locator, Condensed, IgnoreIdle);
+  // Every frame address is located once, as callers are.
+  for (size_t n = 1; n < CallStacks.Tree.NodeCount(); ++n) {
+    const uint64_t address = CallStacks.Tree.Nodes()[n].Address;
+    if (!CallStacks.Locations.contains(address))
+      CallStacks.Locations.emplace(address, locator.Locate(static_cast<uint32_t>(address)));
+  }
+  CallStacks.CountThreadSamples();
+  SamplingRate = Frequency;
+  RunFacts.Target = FileName;
+  RunFacts.Parameters = Parameters;
+  RunFacts.QuarvelVersion = QUARVEL_VERSION;
+  RunFacts.Start = SamplingStartTime;
+  RunFacts.Duration = SamplingStartMs && Host ? static_cast<double>(Host->ClockMs() - *SamplingStartMs) / 1000.0 : 0;
+  RunFacts.Attached = AttachProcessId != 0;
 }
 
 }  // namespace quarvel

@@ -80,14 +80,9 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   // The call stacks of the samples not handed over yet: per sample its frame count, its thread id
   // and its frames, innermost first. Under the samples lock.
   std::vector<uint32_t> RawStacks;
-  // The call stacks handed over so far, with the threads they name (thread number in the tree ->
-  // thread id, in the order the threads were first sampled). Used by the user-interface thread only.
-  TStackTree Stacks;
-  std::vector<uint32_t> StackThreads;
-  // The names of StackThreads, in their order, once the run is over (NameThreads).
-  std::vector<std::string> StackThreadNames;
-  // Names the threads of the stacks from what the debuggee knows of them: the names the target
-  // gave them, "Main thread", or "Thread <id>".
+  // The stacks handed over are counted into CallStacks (its threads in the order they were first
+  // sampled), by the user-interface thread only. Names the threads of the stacks from what the
+  // debuggee knows of them: the names the target gave them, "Main thread", or "Thread <id>".
   void NameThreads(TDebuggee& debuggee);
   bool HasTD32 = false;
   bool HasMap = false;

@@ -208,11 +208,16 @@ void TProfilingData::Clear() {
   CallerRawSamples.Clear();
   CallersLocationInfo.Clear();
   ProfilingInfo.FreeItems();
+  SamplingRate = 0;
+  RunFacts = {};
+  CallStacks.Clear();
 }
 
 void TProfilingData::WriteToFiler(TVirtualWriter& writer) const {
   TClipBoardAble::WriteToFiler(writer);
-  writer.WriteVersion(0);
+  // Results without call stacks stay readable by the versions before them.
+  const int32_t version = CallStacks.Empty() ? 0 : 1;
+  writer.WriteVersion(version);
   RawSamples.WriteToFilerAsObject("RawSamples", writer);
   CallerRawSamples.WriteToFilerAsObject("CallerRawSamples", writer);
   ProfilingInfo.WriteToFilerAsObject("ProfilingInfo", writer);
@@ -224,14 +229,22 @@ void TProfilingData::WriteToFiler(TVirtualWriter& writer) const {
     WriteLocationInfo(writer, *entry.Location);
   }
   writer.EndList();
+  if (version == 0) return;
+  writer.WriteInteger("SamplingRate", SamplingRate);
+  WriteRunFacts(writer, RunFacts);
+  WriteCallStacks(writer, CallStacks);
 }
 
 void TProfilingData::ReadFromFiler(TVirtualReader& reader) {
   TClipBoardAble::ReadFromFiler(reader);
-  CheckArchiveVersion(reader.ReadVersion(), ClassName());
+  const int32_t version = reader.ReadVersion();
+  CheckArchiveVersion(version, ClassName(), 1);
   TIntegerList raw, callerRaw;
   TObjectList infos;
   TCallersLocationInfo callers;
+  int32_t samplingRate = 0;
+  TRunFacts run;
+  TCallStacks stacks;
   try {
     raw.ReadFromFilerAsObject("RawSamples", reader);
     callerRaw.ReadFromFilerAsObject("CallerRawSamples", reader);
@@ -250,6 +263,11 @@ void TProfilingData::ReadFromFiler(TVirtualReader& reader) {
     }
     reader.EndList();
     CheckReadRecords(infos, callers);
+    if (version >= 1) {
+      samplingRate = reader.ReadInteger("SamplingRate");
+      ReadRunFacts(reader, run);
+      ReadCallStacks(reader, stacks);
+    }
 
     Clear();
     RawSamples.Assign(&raw);
@@ -258,6 +276,9 @@ void TProfilingData::ReadFromFiler(TVirtualReader& reader) {
     infos.Clear();
     CallersLocationInfo = std::move(callers);
     TotalProfilingSamples = total;
+    SamplingRate = samplingRate;
+    RunFacts = std::move(run);
+    CallStacks = std::move(stacks);
   } catch (...) {
     infos.FreeItems();
     throw;
@@ -526,13 +547,17 @@ void TProfilingData::Merge(std::unique_ptr<TProfilingData> other) {
   for (int32_t i = 0; i < InfoCount(); ++i) sums.Add(Infos(i));
   for (int32_t i = 0; i < other->InfoCount(); ++i) sums.Add(other->Infos(i));
   const int64_t total = int64_t{TotalProfilingSamples} + other->TotalProfilingSamples;
-  if (!sums.FitIn32Bits() || total > INT32_MAX || total < INT32_MIN)
+  const int64_t stackSamples = CallStacks.Tree.Samples() + other->CallStacks.Tree.Samples();
+  if (!sums.FitIn32Bits() || total > INT32_MAX || total < INT32_MIN || stackSamples > INT32_MAX)
     throw ECommandError(kMergeTooLargeMessage);
   for (int32_t i = 0; i < other->InfoCount(); ++i) ProfilingInfo.Add(other->ProfilingInfo.Items(i));
   other->ProfilingInfo.Clear();
   for (auto& entry : other->CallersLocationInfo.TakeEntries())
     CallersLocationInfo.Add(std::move(entry.Key), std::move(entry.Location));
   TotalProfilingSamples += other->TotalProfilingSamples;
+  CallStacks.Merge(other->CallStacks);
+  if (SamplingRate == 0) SamplingRate = other->SamplingRate;
+  if (RunFacts == TRunFacts{}) RunFacts = other->RunFacts;
 }
 
 }  // namespace quarvel

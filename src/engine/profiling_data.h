@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "debuginfo/location_info.h"
+#include "engine/call_stacks.h"
 #include "engine/locator.h"
 #include "engine/sampling_stats.h"
 #include "persist/object_list.h"
@@ -162,10 +163,10 @@ class TProfilingData : public TClipBoardAble {
   std::vector<std::string> UnitNames() const;
   std::vector<std::string> ProcedureNames() const;
 
-  // Moves other's hit records and caller map into this results set and adds its total; other is
-  // consumed. Records are not folded with existing ones; the queries fold them by name. Raises
-  // ECommandError, and merges nothing, when the samples together would not fit the results' 32-bit
-  // counts.
+  // Moves other's hit records and caller map into this results set and adds its total and its call
+  // stacks (its threads after these); other is consumed. Records are not folded with existing ones;
+  // the queries fold them by name. Raises ECommandError, and merges nothing, when the samples
+  // together would not fit the results' 32-bit counts.
   void Merge(std::unique_ptr<TProfilingData> other);
 
   TIntegerList RawSamples;
@@ -173,6 +174,12 @@ class TProfilingData : public TClipBoardAble {
   TObjectList ProfilingInfo;  // owns its TProfilingInfo records
   TCallersLocationInfo CallersLocationInfo;
   int32_t TotalProfilingSamples = 0;
+
+  // Beyond version 0 of results files: written, as version 1, only by results that have call
+  // stacks; a version 0 file reads with none of them.
+  int32_t SamplingRate = 0;  // samples per second asked for; 0: not known
+  TRunFacts RunFacts;
+  TCallStacks CallStacks;
 };
 
 }  // namespace quarvel

@@ -70,8 +70,8 @@ void TReadWriteAble::Assign(const TObject* source) {
   ReadFromFiler(reader);
 }
 
-void CheckArchiveVersion(int32_t version, std::string_view owner) {
-  if (version != 0) throw EBadData(Format(kUnknownVersion, std::string(owner).c_str(), version));
+void CheckArchiveVersion(int32_t version, std::string_view owner, int32_t newest) {
+  if (version < 0 || version > newest) throw EBadData(Format(kUnknownVersion, std::string(owner).c_str(), version));
 }
 
 void CheckReadCount(TVirtualReader& reader, std::string_view owner, int32_t count, int64_t minBytesPerItem) {

@@ -86,8 +86,8 @@ class TReadWriteAble : public TObject {
 };
 
 // Raises EFilerException "<owner>.ReadFromFiler : unknown archive version <version>" unless the
-// version is 0.
-void CheckArchiveVersion(int32_t version, std::string_view owner);
+// version is 0 (or, with newest, from 0 to newest).
+void CheckArchiveVersion(int32_t version, std::string_view owner, int32_t newest = 0);
 
 // Checks a count just read from a stream before anything is allocated for it: it must not be
 // negative and count * minBytesPerItem must fit in the bytes left in the reader's stream.

@@ -424,6 +424,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TProfiler again;
       again.LoadFromString(image);
       Same(again.SaveToString() == image);
+      // Every frame of every stack is located, and the threads hold all the stacks' samples.
+      const TCallStacks& stacks = results.CallStacks;
+      std::vector<uint64_t> frames;
+      int64_t threadSamples = 0;
+      for (const TThreadInfo& thread : stacks.Threads) threadSamples += thread.Samples;
+      Same(threadSamples == stacks.Tree.Samples());
+      for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts()) {
+        Same(leaf.Thread < stacks.Threads.size() && leaf.Count > 0);
+        stacks.Tree.Frames(leaf.Node, frames);
+        for (uint64_t address : frames) Same(stacks.Locations.contains(address));
+      }
       CheckResults(results);
       CheckFilterIdle(again);
     }

@@ -189,11 +189,11 @@ TRun ProfileStacks(const std::string& mode, std::vector<TLocatedStack>& stacks, 
       finished(debuggee);
       p.NameThreads(debuggee);
       std::vector<uint64_t> frames;
-      for (const TStackTree::TLeafCount& c : p.Stacks.LeafCounts()) {
-        p.Stacks.Frames(c.Node, frames);
+      for (const TStackTree::TLeafCount& c : p.CallStacks.Tree.LeafCounts()) {
+        p.CallStacks.Tree.Frames(c.Node, frames);
         TLocatedStack stack;
         for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(static_cast<uint32_t>(address)));
-        stack.Thread = p.StackThreadNames.at(c.Thread);
+        stack.Thread = p.CallStacks.Threads.at(c.Thread).Name;
         stack.Samples = c.Count;
         stacks.push_back(std::move(stack));
       }
@@ -287,10 +287,11 @@ TEST(Stacks, ThreadsAreSeparatedAndNamed) {
   EXPECT_GE(exact * 100, worker * 99) << exact << " of " << worker << " exact; others:\n" << wrong;
   EXPECT_EQ(leafElsewhere, 0) << "the main thread only waits";
   // The worker by the name it gave itself; the others by their role or id.
-  const std::vector<std::string>& names = run.Results->StackThreadNames;
-  EXPECT_EQ(std::count(names.begin(), names.end(), "Worker"), 1);
-  for (const std::string& name : names)
-    EXPECT_TRUE(name == "Worker" || name == "Main thread" || name.rfind("Thread ", 0) == 0) << name;
+  const std::vector<TThreadInfo>& threads = run.Results->CallStacks.Threads;
+  EXPECT_EQ(std::count_if(threads.begin(), threads.end(), [](const TThreadInfo& t) { return t.Name == "Worker"; }), 1);
+  for (const TThreadInfo& thread : threads)
+    EXPECT_TRUE(thread.Name == "Worker" || thread.Name == "Main thread" || thread.Name.rfind("Thread ", 0) == 0)
+        << thread.Name;
 }
 
 TEST(RealPrograms, TheStacksOfDelphiProgramsReachTheirMainBlock) {
@@ -314,11 +315,11 @@ TEST(RealPrograms, TheStacksOfDelphiProgramsReachTheirMainBlock) {
             finished(debuggee);
             p.NameThreads(debuggee);
             std::vector<uint64_t> frames;
-            for (const TStackTree::TLeafCount& c : p.Stacks.LeafCounts()) {
-              p.Stacks.Frames(c.Node, frames);
+            for (const TStackTree::TLeafCount& c : p.CallStacks.Tree.LeafCounts()) {
+              p.CallStacks.Tree.Frames(c.Node, frames);
               TLocatedStack stack;
               for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(static_cast<uint32_t>(address)));
-              stack.Thread = p.StackThreadNames.at(c.Thread);
+              stack.Thread = p.CallStacks.Threads.at(c.Thread).Name;
               stack.Samples = c.Count;
               stacks.push_back(std::move(stack));
             }

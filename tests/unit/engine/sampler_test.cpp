@@ -652,9 +652,10 @@ TEST(Sampler, TheSessionCountsTheStacksOfItsSamplesByThread) {
   s.Host.Fire();
   s.Profiler.HandOverBatch();
   EXPECT_TRUE(s.Profiler.RawStacks.empty());
-  const TStackTree& stacks = s.Profiler.Stacks;
+  const TStackTree& stacks = s.Profiler.CallStacks.Tree;
   EXPECT_EQ(stacks.Samples(), 3);
-  EXPECT_EQ(s.Profiler.StackThreads, std::vector<uint32_t>{s.Target->MainThread()->ThreadId});
+  ASSERT_EQ(s.Profiler.CallStacks.Threads.size(), 1u);
+  EXPECT_EQ(s.Profiler.CallStacks.Threads[0].Id, s.Target->MainThread()->ThreadId);
   std::map<std::vector<uint64_t>, int64_t> counted;
   std::vector<uint64_t> frames;
   for (const TStackTree::TLeafCount& c : stacks.LeafCounts()) {
@@ -665,10 +666,10 @@ TEST(Sampler, TheSessionCountsTheStacksOfItsSamplesByThread) {
   EXPECT_EQ(counted, (std::map<std::vector<uint64_t>, int64_t>{{{kHot}, 1}, {{kHot, kSite}, 2}}));
 
   s.Profiler.NameThreads(*s.Target);
-  EXPECT_EQ(s.Profiler.StackThreadNames, std::vector<std::string>{"Main thread"});
+  EXPECT_EQ(s.Profiler.CallStacks.Threads[0].Name, "Main thread");
   s.Target->ThreadNames[s.Target->MainThread()->ThreadId] = "Loader";
   s.Profiler.NameThreads(*s.Target);
-  EXPECT_EQ(s.Profiler.StackThreadNames, std::vector<std::string>{"Loader"});
+  EXPECT_EQ(s.Profiler.CallStacks.Threads[0].Name, "Loader");
 }
 
 TEST(Sampler, CallSiteCacheRemembersTheLastEightChecks) {

@@ -1,0 +1,178 @@
+#include "engine/call_stacks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/files.h"
+#include "engine/profiler.h"
+#include "engine/results_file.h"
+#include "results_stream_example.h"
+#include "test_support.h"
+
+namespace quarvel {
+namespace {
+
+class TTableLocator : public TLocator {
+ public:
+  std::map<uint32_t, TAddrLocationInfo> Locations;
+  void LoadMainInfo() override {}
+  bool MainHasTD32() const override { return false; }
+  bool MainHasMap() const override { return true; }
+  bool MainHasJDBG() const override { return false; }
+  TAddrLocationInfo Locate(uint32_t address) override {
+    const auto it = Locations.find(address);
+    return it != Locations.end() ? it->second : TAddrLocationInfo{"demo.exe", "???", "???", "???", 0};
+  }
+};
+
+// A run of two threads: Main.Run called from Main.Start, and a worker in Work.Loop, with a frame
+// address beyond 32 bits among the located ones.
+void FillStacks(TProfilingData& p) {
+  TCallStacks& s = p.CallStacks;
+  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
+  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000}, 0, 3);
+  s.Tree.Add(std::vector<uint64_t>{0x401014, 0x402000}, 0, 1);
+  s.Tree.Add(std::vector<uint64_t>{0x7FF800001000ull, 0x403000}, 1, 2);
+  s.Locations = {{0x401010, {"demo.exe", "Main", "Run", "Main.pas", 12}},
+                 {0x401014, {"demo.exe", "Main", "Run", "Main.pas", 13}},
+                 {0x402000, {"demo.exe", "Main", "Start", "Main.pas", 5}},
+                 {0x403000, {"demo.exe", "Work", "Loop", "Work.pas", 40}},
+                 {0x7FF800001000ull, {"ntdll.dll", "???", "NtDelayExecution", "???", 0}}};
+  s.CountThreadSamples();
+  p.SamplingRate = 500;
+  p.RunFacts = {"C:\\App\\demo.exe", "-x", "0.1.0", 46000.5, 12.25, true};
+  p.TotalProfilingSamples = 6;
+}
+
+using TCounted = std::map<std::pair<std::vector<uint64_t>, uint32_t>, int64_t>;
+TCounted Counted(const TStackTree& tree) {
+  TCounted out;
+  std::vector<uint64_t> frames;
+  for (const TStackTree::TLeafCount& c : tree.LeafCounts()) {
+    tree.Frames(c.Node, frames);
+    out[{frames, c.Thread}] += c.Count;
+  }
+  return out;
+}
+
+TEST(CallStacks, ResultsWithStacksRoundTripAsVersion1AndResultsWithoutStayVersion0) {
+  TProfiler p;
+  FillStacks(p);
+  EXPECT_EQ(p.CallStacks.Threads[0].Samples, 4);
+  EXPECT_EQ(p.CallStacks.Threads[1].Samples, 2);
+  const std::string saved = p.SaveToString();
+  TProfiler q;
+  q.LoadFromString(saved);
+  EXPECT_EQ(q.SamplingRate, 500);
+  EXPECT_EQ(q.RunFacts, p.RunFacts);
+  EXPECT_EQ(q.CallStacks.Threads, p.CallStacks.Threads);
+  EXPECT_EQ(q.CallStacks.Locations, p.CallStacks.Locations);
+  EXPECT_EQ(Counted(q.CallStacks.Tree), Counted(p.CallStacks.Tree));
+  EXPECT_EQ(q.SaveToString(), saved);
+
+  // A version 0 file reads with no stacks and writes back as it was.
+  TProfiler old;
+  old.LoadFromString(kTwoRecords);
+  EXPECT_TRUE(old.CallStacks.Empty());
+  EXPECT_EQ(old.SamplingRate, 0);
+  EXPECT_EQ(old.SaveToString(), kTwoRecords);
+  // Loading it over results with stacks leaves none of them.
+  q.LoadFromString(kTwoRecords);
+  EXPECT_TRUE(q.CallStacks.Empty() && q.CallStacks.Threads.empty() && q.CallStacks.Locations.empty());
+}
+
+TEST(CallStacks, DamagedStacksAreDamagedDataAndLeaveTheResultsAsTheyWere) {
+  struct TCase {
+    const char* What;
+    void (*Damage)(TProfilingData&);
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"a frame without its location", [](TProfilingData& p) { p.CallStacks.Locations.erase(0x402000); },
+       "Damaged results file: the frame address 0000000000402000 has no location in the results"},
+      {"a count of a thread that is not there", [](TProfilingData& p) { p.CallStacks.Threads.pop_back(); },
+       "Damaged results file: its call stacks are broken (a count of a stack or thread that is not there)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TProfiler damaged;
+    FillStacks(damaged);
+    c.Damage(damaged);
+    const std::string bytes = damaged.SaveToString();
+    TProfiler target;
+    target.LoadFromString(kTwoRecords);
+    try {
+      target.LoadFromString(bytes);
+      ADD_FAILURE() << "loaded damaged stacks";
+    } catch (const EBadData& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_EQ(target.SaveToString(), kTwoRecords);
+  }
+}
+
+TEST(CallStacks, TheRunLocatesEveryFrameAndCountsItsThreads) {
+  TTableLocator locator;
+  locator.Locations[0x401010] = {"demo.exe", "Main", "Run", "Main.pas", 12};
+  locator.Locations[0x402000] = {"demo.exe", "Main", "Start", "Main.pas", 5};
+  TProfiler p;
+  p.Frequency = 250;
+  p.FileName = "C:\\App\\demo.exe";
+  p.RawSamples.Add(0x401010);
+  p.CallerRawSamples.Add(0x402000);
+  p.RawSamples.Add(0x401010);
+  p.CallerRawSamples.Add(0x402000);
+  // Two samples of thread 7 at Main.Run called from Main.Start.
+  p.RawStacks = {2, 7, 0x401010, 0x402000, 2, 7, 0x401010, 0x402000};
+  p.Aggregate(locator);
+  EXPECT_TRUE(p.RawStacks.empty());
+  ASSERT_EQ(p.CallStacks.Threads.size(), 1u);
+  EXPECT_EQ(p.CallStacks.Threads[0].Id, 7u);
+  EXPECT_EQ(p.CallStacks.Threads[0].Samples, 2);
+  EXPECT_EQ(p.CallStacks.Locations.size(), 2u);
+  EXPECT_EQ(p.CallStacks.Locations.at(0x402000).Proc, "Start");
+  EXPECT_EQ(p.SamplingRate, 250);
+  EXPECT_EQ(p.RunFacts.Target, "C:\\App\\demo.exe");
+  EXPECT_FALSE(p.RunFacts.QuarvelVersion.empty());
+}
+
+TEST(CallStacks, MergingAddsTheOtherRunsThreadsAndStacks) {
+  TProfiler a;
+  FillStacks(a);
+  auto b = std::make_unique<TProfiler>();
+  FillStacks(*b);
+  b->CallStacks.Locations[0x402000].Proc = "Other";
+  a.Merge(std::move(b));
+  ASSERT_EQ(a.CallStacks.Threads.size(), 4u);
+  EXPECT_EQ(a.CallStacks.Threads[2].Name, "Main thread");
+  EXPECT_EQ(a.CallStacks.Threads[2].Samples, 4);
+  EXPECT_EQ(a.CallStacks.Tree.Samples(), 12);
+  EXPECT_EQ(a.CallStacks.Locations.at(0x402000).Proc, "Start");  // located here first
+  // Each stack of the second run counts under its thread's new number.
+  const TCounted merged = Counted(a.CallStacks.Tree);
+  EXPECT_EQ(merged.size(), 6u);
+  EXPECT_EQ(merged.at({{0x401010, 0x402000}, 2}), 3);
+}
+
+TEST(CallStacks, TheXmlExportWritesTheStacksAfterWhatVersion0Has) {
+  TProfiler p;
+  FillStacks(p);
+  TempDir dir;
+  const std::string path = dir.Path("run.xml");
+  ExportResultsXML(p, path);
+  const std::string xml = ReadFile(path);
+  const size_t callers = xml.find("CallersLocationInfo");
+  const size_t rate = xml.find("SamplingRate");
+  const size_t nodes = xml.find("StackNodes");
+  const size_t frames = xml.find("FrameLocations");
+  ASSERT_NE(callers, std::string::npos);
+  EXPECT_LT(callers, rate);
+  EXPECT_LT(rate, nodes);
+  EXPECT_LT(nodes, frames);
+  EXPECT_NE(xml.find("00007FF800001000"), std::string::npos);
+  EXPECT_NE(xml.find("Worker"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarvel
