@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "debuginfo/readable_names.h"
+#include "engine/call_tree.h"
 #include "engine/profiler.h"
 #include "engine/results_diff.h"
 #include "engine/results_file.h"
@@ -265,6 +266,84 @@ int Callers(TCliArgs& args) {
   return 0;
 }
 
+// ---- tree and threads ----
+
+// The thread of the results that --thread names, by id or by name, as a thread number.
+uint32_t FindThread(const TProfilingData& results, const std::string& wanted) {
+  const std::vector<TThreadInfo>& threads = results.CallStacks.Threads;
+  if (threads.empty()) throw ECommandError("The results hold no threads: they were written without call stacks");
+  const std::optional<uint32_t> id = ParseUnsigned(wanted, 10);
+  for (size_t i = 0; i < threads.size(); ++i)
+    if ((id && threads[i].Id == *id) || threads[i].Name == wanted) return static_cast<uint32_t>(i);
+  throw ECommandError("No thread \"" + wanted + "\" in the results");
+}
+
+double Percent(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0; }
+
+int Tree(TCliArgs& args) {
+  TCallTreeQuery query;
+  const bool topDown = args.Flag("top-down");
+  query.BottomUp = args.Flag("bottom-up");
+  if (topDown && query.BottomUp) throw EUsageError("--top-down and --bottom-up exclude each other");
+  query.Root = args.Option("root").value_or("");
+  const std::optional<std::string> thread = args.Option("thread");
+  double threshold = 1.0;
+  if (const std::optional<std::string> text = args.Option("threshold")) {
+    const char* end = text->data() + text->size();
+    auto [stop, error] = std::from_chars(text->data(), end, threshold, std::chars_format::fixed);
+    if (text->empty() || error != std::errc() || stop != end || !(threshold >= 0) || threshold > 100)
+      throw EUsageError("--threshold takes a percentage from 0 to 100, not \"" + *text + "\"");
+  }
+  const auto positional = args.Positional();
+  if (positional.size() != 1) throw EUsageError("a results file expected");
+
+  auto results = LoadResults(positional[0]);
+  if (thread) query.Thread = FindThread(*results, *thread);
+  const TCallTree tree = BuildCallTree(*results, query);
+  if (!query.Root.empty() && tree.Samples() == 0)
+    throw ECommandError("No samples pass through \"" + query.Root + "\" in the results");
+
+  std::string heading = Format(" Call tree (%s) of %s: %lld samples", query.BottomUp ? "bottom-up" : "top-down",
+                               positional[0].c_str(), static_cast<long long>(tree.Samples()));
+  if (query.Thread) heading += ", thread " + results->CallStacks.Threads[*query.Thread].Name;
+  if (!query.Root.empty()) heading += ", from " + query.Root;
+  if (results->CallStacks.Empty()) heading += " (two levels: the results have no call stacks)";
+  Out(heading + "\n");
+  Out(Format(" %7s %7s %8s  %s\n", "total", "self", "samples", "procedure"));
+  // Depth first, children largest first; a node below the threshold is left out with all it calls.
+  std::vector<uint32_t> pending(tree.Nodes[0].Children.rbegin(), tree.Nodes[0].Children.rend());
+  while (!pending.empty()) {
+    const TCallTreeNode& node = tree.Nodes[pending.back()];
+    pending.pop_back();
+    if (Percent(node.Total, tree.Samples()) < threshold) continue;
+    Out(Format(" %6.1f%% %6.1f%% %8lld  %s%s\n", Percent(node.Total, tree.Samples()), Percent(node.Self, tree.Samples()),
+               static_cast<long long>(node.Total), std::string(2 * (node.Depth - 1), ' ').c_str(),
+               node.Procedure.c_str()));
+    pending.insert(pending.end(), node.Children.rbegin(), node.Children.rend());
+  }
+  return 0;
+}
+
+int Threads(TCliArgs& args) {
+  const auto positional = args.Positional();
+  if (positional.size() != 1) throw EUsageError("a results file expected");
+  auto results = LoadResults(positional[0]);
+  const std::vector<TThreadInfo>& threads = results->CallStacks.Threads;
+  if (threads.empty()) {
+    Out(" The results hold no threads: they were written without call stacks.\n");
+    return 0;
+  }
+  const int64_t all = results->CallStacks.Tree.Samples();
+  std::vector<const TThreadInfo*> order;
+  for (const TThreadInfo& t : threads) order.push_back(&t);
+  std::stable_sort(order.begin(), order.end(), [](const TThreadInfo* a, const TThreadInfo* b) { return a->Samples > b->Samples; });
+  Out(Format(" %-24s %10s %8s %7s\n", "Thread", "Id", "Samples", "Share"));
+  for (const TThreadInfo* t : order)
+    Out(Format(" %-24s %10u %8lld %6.1f%%\n", t->Name.c_str(), static_cast<unsigned>(t->Id),
+               static_cast<long long>(t->Samples), Percent(t->Samples, all)));
+  return 0;
+}
+
 // ---- diff ----
 
 // The exit code of diff --fail-above when an entity's share grew by more than the limit: distinct
@@ -512,6 +591,13 @@ std::vector<TCliCommand> ResultsCommands() {
        "percentage points, largest increase first; entities with fewer than 5 samples in both runs come last and "
        "never fail; with --fail-above, exit code 4 when a share grew by more than POINTS",
        Diff, kDiffDetails},
+      {"tree", "FILE.krs [--top-down|--bottom-up] [--root PROC] [--threshold PCT] [--thread ID|NAME]",
+       "the call tree of a results file by procedure, indented, with each procedure's total and own share of the "
+       "samples: top-down from the outermost frames, or bottom-up from the sampled procedures to their callers; "
+       "--root starts at a procedure (Unit.Proc or Proc), --threshold leaves out what takes less (default 1), "
+       "--thread keeps one thread's samples; results without call stacks show two levels",
+       Tree},
+      {"threads", "FILE.krs", "the threads of a results file with their samples, most first", Threads},
       {"merge", "OUT.krs IN.krs...", "merges results files into one", MergeFiles},
       {"export-xml", "FILE.krs OUT.xml", "exports a results file as an XML document", ExportXml},
   };

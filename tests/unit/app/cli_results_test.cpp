@@ -313,5 +313,80 @@ TEST_F(CliDiff, JsonStaysValidForNamesThatAreNotUtf8) {
   }
 }
 
+// Results with call stacks: the main thread in Main.Run called from Main.Start, a worker in
+// Work.Loop calling into ntdll.
+std::string SaveStacks(const TempDir& dir) {
+  TProfiler p;
+  TCallStacks& s = p.CallStacks;
+  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
+  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000}, 0, 6);
+  s.Tree.Add(std::vector<uint64_t>{0x7FF800001000ull, 0x403000}, 1, 2);
+  s.Locations = {{0x401010, {"demo.exe", "Main", "Run", "Main.pas", 12}},
+                 {0x402000, {"demo.exe", "Main", "Start", "Main.pas", 5}},
+                 {0x403000, {"demo.exe", "Work", "Loop", "Work.pas", 40}},
+                 {0x7FF800001000ull, {"ntdll.dll", "???", "NtDelayExecution", "???", 0}}};
+  s.CountThreadSamples();
+  p.TotalProfilingSamples = 8;
+  const std::string path = dir.Path("stacks.krs");
+  p.SaveToFile(path);
+  return path;
+}
+
+TEST_F(CliResults, TreeAndThreadsShowTheCallStacks) {
+  const std::string stacks = SaveStacks(dir);
+  TCliRun r = RunCli({"tree", stacks});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            " Call tree (top-down) of " + stacks + ": 8 samples\n"
+            "   total    self  samples  procedure\n"
+            "   75.0%    0.0%        6  Main.Start\n"
+            "   75.0%   75.0%        6    Main.Run\n"
+            "   25.0%    0.0%        2  Work.Loop\n"
+            "   25.0%   25.0%        2    ntdll.dll!NtDelayExecution\n");
+  r = RunCli({"tree", stacks, "--bottom-up", "--thread", "Worker"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Out.find("bottom-up"), std::string::npos);
+  EXPECT_NE(r.Out.find("  100.0%  100.0%        2  ntdll.dll!NtDelayExecution\n  100.0%    0.0%        2    Work.Loop\n"),
+            std::string::npos)
+      << r.Out;
+  r = RunCli({"tree", stacks, "--threshold", "30", "--thread", "10"});
+  EXPECT_EQ(r.Out.find("Work.Loop"), std::string::npos);
+  EXPECT_NE(r.Out.find("Main.Run"), std::string::npos);
+
+  r = RunCli({"threads", stacks});
+  ASSERT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out,
+            " Thread                           Id  Samples   Share\n"
+            " Main thread                      10        6   75.0%\n"
+            " Worker                           11        2   25.0%\n");
+
+  // Results without stacks: two levels, and no threads.
+  r = RunCli({"tree", path});
+  ASSERT_EQ(r.Code, 0);
+  EXPECT_NE(r.Out.find("two levels"), std::string::npos);
+  EXPECT_NE(r.Out.find("    Main.Run"), std::string::npos);
+  r = RunCli({"threads", path});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_NE(r.Out.find("no threads"), std::string::npos);
+
+  struct TCase {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Err;
+  };
+  const TCase wrong[] = {
+      {{"tree", stacks, "--thread", "Nobody"}, 1, "No thread \"Nobody\" in the results"},
+      {{"tree", stacks, "--root", "Nowhere"}, 1, "No samples pass through \"Nowhere\" in the results"},
+      {{"tree", path, "--thread", "1"}, 1, "The results hold no threads"},
+      {{"tree", stacks, "--threshold", "101"}, 2, "--threshold"},
+      {{"tree", stacks, "--top-down", "--bottom-up"}, 2, "exclude each other"},
+  };
+  for (const TCase& c : wrong) {
+    r = RunCli(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << c.Args[2];
+    EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "engine/call_tree.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
 #include "results_stream_example.h"
@@ -172,6 +173,79 @@ TEST(CallStacks, TheXmlExportWritesTheStacksAfterWhatVersion0Has) {
   EXPECT_LT(nodes, frames);
   EXPECT_NE(xml.find("00007FF800001000"), std::string::npos);
   EXPECT_NE(xml.find("Worker"), std::string::npos);
+}
+
+// The tree depth first, children largest first: "  name total/self" with two spaces per level.
+std::vector<std::string> Shown(const TCallTree& tree) {
+  std::vector<std::string> out;
+  std::vector<uint32_t> pending(tree.Nodes[0].Children.rbegin(), tree.Nodes[0].Children.rend());
+  while (!pending.empty()) {
+    const TCallTreeNode& node = tree.Nodes[pending.back()];
+    pending.pop_back();
+    out.push_back(std::string(2 * (node.Depth - 1), ' ') + node.Procedure + " " + std::to_string(node.Total) + "/" +
+                  std::to_string(node.Self));
+    pending.insert(pending.end(), node.Children.rbegin(), node.Children.rend());
+  }
+  return out;
+}
+
+TEST(CallTree, TopDownBottomUpFromAProcedureAndForOneThread) {
+  TProfiler p;
+  FillStacks(p);
+  // Start calling itself once, then Run.
+  p.CallStacks.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x402000}, 0, 1);
+  struct TCase {
+    const char* What;
+    TCallTreeQuery Query;
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"top-down",
+       {},
+       {"Main.Start 5/0", "  Main.Run 4/4", "  Main.Start 1/0", "    Main.Run 1/1", "Work.Loop 2/0",
+        "  ntdll.dll!NtDelayExecution 2/2"}},
+      {"bottom-up",
+       {true, std::nullopt, ""},
+       {"Main.Run 5/5", "  Main.Start 5/0", "    Main.Start 1/0", "ntdll.dll!NtDelayExecution 2/2", "  Work.Loop 2/0"}},
+      {"top-down from a procedure", {false, std::nullopt, "Run"}, {"Main.Run 5/5"}},
+      {"bottom-up to a procedure's callers",
+       {true, std::nullopt, "Main.Start"},
+       {"Main.Start 5/0", "  Main.Start 1/0"}},
+      {"one thread", {false, 1u, ""}, {"Work.Loop 2/0", "  ntdll.dll!NtDelayExecution 2/2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(Shown(BuildCallTree(p, c.Query)), c.Expected);
+  }
+  EXPECT_EQ(BuildCallTree(p, {false, std::nullopt, "Nowhere"}).Samples(), 0);
+
+  // Frames named by the same export of a system DLL, one after the other, are one node.
+  TProfiler q;
+  FillStacks(q);
+  q.CallStacks.Tree.Clear();
+  q.CallStacks.Locations[0x7FF800001004ull] = q.CallStacks.Locations.at(0x7FF800001000ull);
+  q.CallStacks.Tree.Add(std::vector<uint64_t>{0x7FF800001000ull, 0x7FF800001004ull, 0x403000}, 1, 2);
+  EXPECT_EQ(Shown(BuildCallTree(q, {})),
+            (std::vector<std::string>{"Work.Loop 2/0", "  ntdll.dll!NtDelayExecution 2/2"}));
+}
+
+TEST(CallTree, ResultsWithoutStacksShowTheCallerAndTheProcedure) {
+  TProfiler old;
+  old.LoadFromString(kTwoRecords);
+  const TCallTree tree = BuildCallTree(old, {});
+  EXPECT_EQ(tree.Samples(), 4);
+  const std::string second = FrameProcedure(old.Infos(1).Location);
+  EXPECT_EQ(Shown(tree),
+            (std::vector<std::string>{"Main.Start 3/0", "  Main.Run 3/3", "??? 1/0", "  " + second + " 1/1"}));
+}
+
+TEST(CallTree, ProceduresMatchByTheirWholeNameOrItsEnd) {
+  EXPECT_TRUE(ProcedureMatches("Unit1.TForm1.Button1Click", "Button1Click"));
+  EXPECT_TRUE(ProcedureMatches("Unit1.TForm1.Button1Click", "TForm1.Button1Click"));
+  EXPECT_TRUE(ProcedureMatches("user32.dll!DispatchMessageW", "DispatchMessageW"));
+  EXPECT_FALSE(ProcedureMatches("Unit1.TForm1.Button1Click", "Click"));
+  EXPECT_FALSE(ProcedureMatches("Unit1.Run", "unit1.run"));
+  EXPECT_FALSE(ProcedureMatches("Run", ""));
 }
 
 }  // namespace

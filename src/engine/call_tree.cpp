@@ -1,0 +1,144 @@
+#include "engine/call_tree.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace quarvel {
+
+std::string FrameProcedure(const TAddrLocationInfo& location) {
+  const bool noUnit = location.Unit.empty() || location.Unit == kUnknownName;
+  const bool noProc = location.Proc.empty() || location.Proc == kUnknownName;
+  if (noUnit && noProc)
+    return location.Module.empty() || location.Module == kUnknownName ? kUnknownName : location.Module;
+  if (noUnit) return location.Module + "!" + location.Proc;
+  return location.Unit + "." + (noProc ? std::string(kUnknownName) : location.Proc);
+}
+
+bool ProcedureMatches(const std::string& procedure, const std::string& wanted) {
+  if (wanted.empty() || procedure.size() < wanted.size()) return false;
+  if (procedure == wanted) return true;
+  const size_t at = procedure.size() - wanted.size();
+  return procedure.compare(at, wanted.size(), wanted) == 0 && (procedure[at - 1] == '.' || procedure[at - 1] == '!');
+}
+
+namespace {
+
+class TBuilder {
+ public:
+  explicit TBuilder(const TCallTreeQuery& query) : query_(query) { tree_.Nodes.emplace_back(); }
+
+  uint32_t NameId(const std::string& name) {
+    const auto [it, added] = names_.emplace(name, static_cast<uint32_t>(names_.size()));
+    if (added) {
+      nameTexts_.push_back(name);
+      exportNamed_.push_back(name.find('!') != std::string::npos);
+    }
+    return it->second;
+  }
+
+  // Counts a sample path given outermost first.
+  void Count(std::vector<uint32_t>& path, int64_t count) {
+    // Frames of code known only by the export at or below them (a system DLL's internal functions)
+    // that follow each other under one export name are shown once: the names do not tell them apart.
+    path.erase(std::unique(path.begin(), path.end(), [&](uint32_t a, uint32_t b) { return a == b && exportNamed_[a]; }),
+               path.end());
+    if (query_.BottomUp) std::reverse(path.begin(), path.end());
+    size_t from = 0;
+    if (!query_.Root.empty()) {
+      const auto matches = [&](uint32_t id) { return ProcedureMatches(nameTexts_[id], query_.Root); };
+      const auto at = std::find_if(path.begin(), path.end(), matches);
+      if (at == path.end()) return;
+      from = static_cast<size_t>(at - path.begin());
+    }
+    uint32_t node = 0, first = 0;
+    tree_.Nodes[0].Total += count;
+    for (size_t i = from; i < path.size(); ++i) {
+      node = Child(node, path[i]);
+      if (i == from) first = node;
+      tree_.Nodes[node].Total += count;
+    }
+    // The sample's own procedure: the last node top-down; bottom-up the first, when the path
+    // starts at the innermost frame.
+    if (!query_.BottomUp)
+      tree_.Nodes[node].Self += count;
+    else if (from == 0)
+      tree_.Nodes[first].Self += count;
+  }
+
+  TCallTree Finish() {
+    for (TCallTreeNode& node : tree_.Nodes) {
+      std::sort(node.Children.begin(), node.Children.end(), [&](uint32_t a, uint32_t b) {
+        const TCallTreeNode& x = tree_.Nodes[a];
+        const TCallTreeNode& y = tree_.Nodes[b];
+        return x.Total != y.Total ? x.Total > y.Total : x.Procedure < y.Procedure;
+      });
+    }
+    return std::move(tree_);
+  }
+
+ private:
+  uint32_t Child(uint32_t parent, uint32_t name) {
+    const uint64_t key = uint64_t{parent} << 32 | name;
+    const auto [it, added] = children_.emplace(key, static_cast<uint32_t>(tree_.Nodes.size()));
+    if (added) {
+      TCallTreeNode node;
+      node.Procedure = nameTexts_[name];
+      node.Parent = parent;
+      node.Depth = tree_.Nodes[parent].Depth + 1;
+      tree_.Nodes.push_back(std::move(node));
+      tree_.Nodes[parent].Children.push_back(it->second);
+    }
+    return it->second;
+  }
+
+  const TCallTreeQuery& query_;
+  TCallTree tree_;
+  std::unordered_map<std::string, uint32_t> names_;
+  std::vector<std::string> nameTexts_;
+  std::vector<bool> exportNamed_;  // by name: "module!Export", code outside every unit
+  std::unordered_map<uint64_t, uint32_t> children_;
+};
+
+}  // namespace
+
+TCallTree BuildCallTree(const TProfilingData& results, const TCallTreeQuery& query) {
+  TBuilder builder(query);
+  std::vector<uint32_t> path;
+  const TCallStacks& stacks = results.CallStacks;
+  if (!stacks.Empty()) {
+    // Each node of the stacks named once.
+    const std::vector<TStackTree::TNode>& nodes = stacks.Tree.Nodes();
+    std::vector<uint32_t> nameOf(nodes.size(), 0);
+    for (size_t n = 1; n < nodes.size(); ++n) {
+      const auto found = stacks.Locations.find(nodes[n].Address);
+      nameOf[n] = builder.NameId(found != stacks.Locations.end() ? FrameProcedure(found->second) : kUnknownName);
+    }
+    for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts()) {
+      if (query.Thread && leaf.Thread != *query.Thread) continue;
+      path.clear();
+      for (uint32_t n = leaf.Node; n != TStackTree::kRoot; n = nodes[n].Parent) path.push_back(nameOf[n]);
+      std::reverse(path.begin(), path.end());
+      builder.Count(path, leaf.Count);
+    }
+    return builder.Finish();
+  }
+  // Two levels from the records: the caller (unknown when none was found), then the procedure.
+  for (int32_t i = 0; i < results.InfoCount(); ++i) {
+    const TProfilingInfo& record = results.Infos(i);
+    const uint32_t sampled = builder.NameId(FrameProcedure(record.Location));
+    int64_t withCaller = 0;
+    for (const TSamplingStat& caller : record.Callers) {
+      const TAddrLocationInfo* location = caller.Value != 0 ? results.CallersLocationInfo.Find(caller.Value) : nullptr;
+      path = {builder.NameId(location ? FrameProcedure(*location) : kUnknownName), sampled};
+      builder.Count(path, caller.Count);
+      withCaller += caller.Count;
+    }
+    if (record.HitCount > withCaller) {
+      path = {builder.NameId(kUnknownName), sampled};
+      builder.Count(path, record.HitCount - withCaller);
+    }
+  }
+  return builder.Finish();
+}
+
+}  // namespace quarvel

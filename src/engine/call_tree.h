@@ -1,0 +1,52 @@
+// The call tree of results, by procedure: top-down from each sample's outermost frame to its
+// innermost, or bottom-up from its innermost frame to its callers, each node with the samples that
+// ended in it (self) and the samples that passed through it (total). Results with call stacks give
+// whole stacks; results without (version 0 files) give two levels, the caller and the sampled
+// procedure, from the records' callers. Successive frames of code outside every unit named by the
+// same export ("module!Export": the nearest export below a system DLL's internal functions) are
+// one node; recursion in named procedures stays as it is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/profiling_data.h"
+
+namespace quarvel {
+
+struct TCallTreeNode {
+  std::string Procedure;  // "Unit.Proc"; "module!Proc" for code outside every unit; "???" unknown
+  int64_t Self = 0;
+  int64_t Total = 0;
+  uint32_t Parent = 0;
+  uint32_t Depth = 0;              // 0 for the root, 1 for its children
+  std::vector<uint32_t> Children;  // largest total first, then by name
+};
+
+struct TCallTreeQuery {
+  bool BottomUp = false;
+  // Only the samples of this thread (a thread number of the results' call stacks).
+  std::optional<uint32_t> Thread;
+  // Only the samples through this procedure, each from its outermost occurrence (top-down) or its
+  // innermost (bottom-up); matched as ProcedureMatches does. Empty: every sample.
+  std::string Root;
+};
+
+struct TCallTree {
+  // Nodes[0] is the root: all the samples counted, no procedure.
+  std::vector<TCallTreeNode> Nodes;
+  int64_t Samples() const { return Nodes.empty() ? 0 : Nodes[0].Total; }
+};
+
+// The procedure a frame's location names.
+std::string FrameProcedure(const TAddrLocationInfo& location);
+// Whether procedure ("Unit.Proc" or "module!Proc") is the one wanted: the same text, or ending in
+// "." or "!" followed by wanted ("Button1Click" and "TForm1.Button1Click" both name
+// "Unit1.TForm1.Button1Click"), letter case as it stands.
+bool ProcedureMatches(const std::string& procedure, const std::string& wanted);
+
+TCallTree BuildCallTree(const TProfilingData& results, const TCallTreeQuery& query);
+
+}  // namespace quarvel
