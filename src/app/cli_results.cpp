@@ -154,8 +154,62 @@ std::string ShownProcedure(const std::string& stored, bool rawNames) {
   return rawNames ? stored : ReadableProcedureName(stored);
 }
 
+// report --inclusive: procedures with their self and total samples.
+int ReportInclusive(const TProfilingData& results, const std::string& unitFilter, int limit, const std::string& format,
+                    bool rawNames) {
+  std::vector<TInclusiveRow> rows = InclusiveProcedures(results);
+  const int64_t all = results.CallStacks.Empty() ? results.TotalProfilingSamples : results.CallStacks.Tree.Samples();
+  if (!unitFilter.empty()) std::erase_if(rows, [&](const TInclusiveRow& r) { return r.Location.Unit != unitFilter; });
+  std::stable_sort(rows.begin(), rows.end(), [](const TInclusiveRow& a, const TInclusiveRow& b) {
+    return a.Total != b.Total ? a.Total > b.Total : a.Self > b.Self;
+  });
+  if (limit >= 0 && rows.size() > static_cast<size_t>(limit)) rows.resize(static_cast<size_t>(limit));
+  const auto shown = [&](const TInclusiveRow& r) {
+    const bool inUnit = r.Location.Unit != kUnknownName && !r.Location.Unit.empty();
+    return inUnit ? ShownProcedure(r.Location.Proc, rawNames) : r.Procedure;
+  };
+  const auto share = [&](int64_t n) {
+    return all > 0 ? 100.0 * static_cast<double>(n) / static_cast<double>(all) : 0.0;
+  };
+  if (format == "csv") {
+    std::string text = "procedure,unit,self,total,self_share,total_share\n";
+    for (const TInclusiveRow& r : rows)
+      text += CsvField(shown(r)) + "," + CsvField(r.Location.Unit) +
+              Format(",%lld,%lld,%.2f,%.2f\n", static_cast<long long>(r.Self), static_cast<long long>(r.Total),
+                     share(r.Self), share(r.Total));
+    Out(text);
+  } else if (format == "json") {
+    TJsonRowsOut out;
+    for (const TInclusiveRow& r : rows) {
+      TJson o = TJson::object();
+      o["procedure"] = shown(r);
+      o["unit"] = r.Location.Unit;
+      o["self"] = r.Self;
+      o["total"] = r.Total;
+      o["self_share"] = JsonRatio(share(r.Self));
+      o["total_share"] = JsonRatio(share(r.Total));
+      out.Add(o);
+    }
+  } else {
+    size_t nameWidth = 9, unitWidth = 4;
+    for (const TInclusiveRow& r : rows) {
+      nameWidth = std::max(nameWidth, shown(r).size());
+      unitWidth = std::max(unitWidth, r.Location.Unit.size());
+    }
+    std::string text = Format("%-*s  %-*s  %9s  %9s  %7s  %7s\n", static_cast<int>(nameWidth), "Procedure",
+                              static_cast<int>(unitWidth), "Unit", "Self", "Total", "Self", "Total");
+    for (const TInclusiveRow& r : rows)
+      text += Format("%-*s  %-*s  %9lld  %9lld  %6.2f%%  %6.2f%%\n", static_cast<int>(nameWidth), shown(r).c_str(),
+                     static_cast<int>(unitWidth), r.Location.Unit.c_str(), static_cast<long long>(r.Self),
+                     static_cast<long long>(r.Total), share(r.Self), share(r.Total));
+    Out(text);
+  }
+  return 0;
+}
+
 int Report(TCliArgs& args) {
   const bool rawNames = args.Flag("raw-names");
+  const bool inclusive = args.Flag("inclusive");
   const std::string depth = args.Option("depth").value_or("procedures");
   const std::string filter = args.Option("filter").value_or("");
   const std::string format = args.Option("format").value_or("text");
@@ -168,8 +222,12 @@ int Report(TCliArgs& args) {
   if (!ParseResultsDepth(depth, level))
     throw EUsageError("--depth takes modules, units, procedures or lines, not \"" + depth + "\"");
 
+  if (inclusive && level != TResultsDepth::Procedures)
+    throw EUsageError("--inclusive counts procedures: it goes with --depth procedures");
+
   auto results = LoadResults(positional[0]);
   const TResultsFilter passing = ReadResultsFilter(level, filter, *results);
+  if (inclusive) return ReportInclusive(*results, passing.Unit, limit, format, rawNames);
   TInfoList list;
   bool withUnit = false;
   const char* title = "Procedure";
@@ -242,7 +300,7 @@ int Callers(TCliArgs& args) {
   auto subject = std::find_if(subjects.begin(), subjects.end(), [&](const TInfoEntry& e) { return e.Text == wanted; });
   if (subject == subjects.end())
     throw ECommandError(proc.empty() ? "No unit \"" + *unit + "\" in the results"
-                                 : "No procedure \"" + proc + "\" of unit \"" + *unit + "\" in the results");
+                                     : "No procedure \"" + proc + "\" of unit \"" + *unit + "\" in the results");
   const int32_t subjectCount = subject->Info->Samples;
 
   TInfoList callers;
@@ -278,7 +336,9 @@ uint32_t FindThread(const TProfilingData& results, const std::string& wanted) {
   throw ECommandError("No thread \"" + wanted + "\" in the results");
 }
 
-double Percent(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0; }
+double Percent(int64_t part, int64_t whole) {
+  return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0;
+}
 
 int Tree(TCliArgs& args) {
   TCallTreeQuery query;
@@ -316,9 +376,9 @@ int Tree(TCliArgs& args) {
     const TCallTreeNode& node = tree.Nodes[pending.back()];
     pending.pop_back();
     if (Percent(node.Total, tree.Samples()) < threshold) continue;
-    Out(Format(" %6.1f%% %6.1f%% %8lld  %s%s\n", Percent(node.Total, tree.Samples()), Percent(node.Self, tree.Samples()),
-               static_cast<long long>(node.Total), std::string(2 * (node.Depth - 1), ' ').c_str(),
-               node.Procedure.c_str()));
+    Out(Format(" %6.1f%% %6.1f%% %8lld  %s%s\n", Percent(node.Total, tree.Samples()),
+               Percent(node.Self, tree.Samples()), static_cast<long long>(node.Total),
+               std::string(2 * (node.Depth - 1), ' ').c_str(), node.Procedure.c_str()));
     pending.insert(pending.end(), node.Children.rbegin(), node.Children.rend());
   }
   return 0;
@@ -336,7 +396,8 @@ int Threads(TCliArgs& args) {
   const int64_t all = results->CallStacks.Tree.Samples();
   std::vector<const TThreadInfo*> order;
   for (const TThreadInfo& t : threads) order.push_back(&t);
-  std::stable_sort(order.begin(), order.end(), [](const TThreadInfo* a, const TThreadInfo* b) { return a->Samples > b->Samples; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const TThreadInfo* a, const TThreadInfo* b) { return a->Samples > b->Samples; });
   Out(Format(" %-24s %10s %8s %7s\n", "Thread", "Id", "Samples", "Share"));
   for (const TThreadInfo* t : order)
     Out(Format(" %-24s %10u %8lld %6.1f%%\n", t->Name.c_str(), static_cast<unsigned>(t->Id),
@@ -576,10 +637,11 @@ std::vector<TCliCommand> ResultsCommands() {
   return {
       {"report",
        "FILE.krs [--depth modules|units|procedures|lines] [--filter NAME] [--top N] [--format text|csv|json] "
-       "[--raw-names]",
+       "[--raw-names] [--inclusive]",
        "flat profile of a results file, sorted by samples (local ratio: share of the listed level; global: share of "
        "all samples); the filter is a module (units), a unit (procedures) or Unit.Procedure (lines); procedure names "
-       "are shown readable, --raw-names shows them as stored",
+       "are shown readable, --raw-names shows them as stored; --inclusive lists procedures with their self and total "
+       "samples (total: the samples with the procedure anywhere on their call stack), largest total first",
        Report},
       {"callers", "FILE.krs --unit U [--proc P] [--format text|csv|json] [--raw-names]",
        "the callers of a unit or of a procedure of a unit, with a \"???\" line for samples whose caller is unknown",

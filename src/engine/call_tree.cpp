@@ -141,4 +141,47 @@ TCallTree BuildCallTree(const TProfilingData& results, const TCallTreeQuery& que
   return builder.Finish();
 }
 
+std::vector<TInclusiveRow> InclusiveProcedures(const TProfilingData& results, std::optional<uint32_t> thread) {
+  std::vector<TInclusiveRow> rows;
+  std::unordered_map<std::string, size_t> rowOf;
+  const auto row = [&](const TAddrLocationInfo& location) -> size_t {
+    std::string name = FrameProcedure(location);
+    const auto [it, added] = rowOf.emplace(name, rows.size());
+    if (added) rows.push_back({std::move(name), location, 0, 0});
+    return it->second;
+  };
+  const TCallStacks& stacks = results.CallStacks;
+  if (stacks.Empty()) {
+    for (int32_t i = 0; i < results.InfoCount(); ++i) {
+      TInclusiveRow& r = rows[row(results.Infos(i).Location)];
+      r.Self += results.Infos(i).HitCount;
+      r.Total += results.Infos(i).HitCount;
+    }
+    return rows;
+  }
+  const std::vector<TStackTree::TNode>& nodes = stacks.Tree.Nodes();
+  std::vector<size_t> rowOfNode(nodes.size(), 0);
+  const TAddrLocationInfo unknown;
+  for (size_t n = 1; n < nodes.size(); ++n) {
+    const auto found = stacks.Locations.find(nodes[n].Address);
+    rowOfNode[n] = row(found != stacks.Locations.end() ? found->second : unknown);
+  }
+  // A procedure is counted once per stack: the stamp of the last leaf that counted it.
+  std::vector<size_t> counted(rows.size(), SIZE_MAX);
+  size_t stamp = 0;
+  for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts()) {
+    if (thread && leaf.Thread != *thread) continue;
+    ++stamp;
+    if (leaf.Node != TStackTree::kRoot) rows[rowOfNode[leaf.Node]].Self += leaf.Count;
+    for (uint32_t n = leaf.Node; n != TStackTree::kRoot; n = nodes[n].Parent) {
+      const size_t r = rowOfNode[n];
+      if (counted[r] == stamp) continue;
+      counted[r] = stamp;
+      rows[r].Total += leaf.Count;
+    }
+  }
+  std::erase_if(rows, [](const TInclusiveRow& r) { return r.Total == 0; });
+  return rows;
+}
+
 }  // namespace quarvel

@@ -336,22 +336,36 @@ TEST_F(CliResults, TreeAndThreadsShowTheCallStacks) {
   const std::string stacks = SaveStacks(dir);
   TCliRun r = RunCli({"tree", stacks});
   ASSERT_EQ(r.Code, 0) << r.Err;
-  EXPECT_EQ(r.Out,
-            " Call tree (top-down) of " + stacks + ": 8 samples\n"
-            "   total    self  samples  procedure\n"
-            "   75.0%    0.0%        6  Main.Start\n"
-            "   75.0%   75.0%        6    Main.Run\n"
-            "   25.0%    0.0%        2  Work.Loop\n"
-            "   25.0%   25.0%        2    ntdll.dll!NtDelayExecution\n");
+  EXPECT_EQ(r.Out, " Call tree (top-down) of " + stacks +
+                       ": 8 samples\n"
+                       "   total    self  samples  procedure\n"
+                       "   75.0%    0.0%        6  Main.Start\n"
+                       "   75.0%   75.0%        6    Main.Run\n"
+                       "   25.0%    0.0%        2  Work.Loop\n"
+                       "   25.0%   25.0%        2    ntdll.dll!NtDelayExecution\n");
   r = RunCli({"tree", stacks, "--bottom-up", "--thread", "Worker"});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_NE(r.Out.find("bottom-up"), std::string::npos);
-  EXPECT_NE(r.Out.find("  100.0%  100.0%        2  ntdll.dll!NtDelayExecution\n  100.0%    0.0%        2    Work.Loop\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.Out.find("  100.0%  100.0%        2  ntdll.dll!NtDelayExecution\n  100.0%    0.0%        2    Work.Loop\n"),
+      std::string::npos)
       << r.Out;
   r = RunCli({"tree", stacks, "--threshold", "30", "--thread", "10"});
   EXPECT_EQ(r.Out.find("Work.Loop"), std::string::npos);
   EXPECT_NE(r.Out.find("Main.Run"), std::string::npos);
+
+  r = RunCli({"report", stacks, "--inclusive", "--format", "csv"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "procedure,unit,self,total,self_share,total_share\n"
+            "Run,Main,6,6,75.00,75.00\n"
+            "Start,Main,0,6,0.00,75.00\n"
+            "ntdll.dll!NtDelayExecution,???,2,2,25.00,25.00\n"
+            "Loop,Work,0,2,0.00,25.00\n");
+  r = RunCli({"report", stacks, "--inclusive", "--filter", "Work"});
+  EXPECT_NE(r.Out.find("Loop"), std::string::npos);
+  EXPECT_EQ(r.Out.find("Run"), std::string::npos);
+  EXPECT_EQ(RunCli({"report", stacks, "--inclusive", "--depth", "units"}).Code, 2);
 
   r = RunCli({"threads", stacks});
   ASSERT_EQ(r.Code, 0);
