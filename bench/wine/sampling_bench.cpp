@@ -9,6 +9,9 @@
 //   profiled  TProfiler at 1000 samples per second on busy_target --rounds N: the rate achieved,
 //             how long each sample holds the target's thread suspended against the floor, the
 //             target's wall time against alone, and the aggregation at the end;
+//   shallow   the profiled run again with the stack copy capped at the caller search's 1 KiB: the
+//             hold times of the whole-stack read against the read the sampler made before it walked
+//             whole stacks;
 //   long      a profiled run of busy_target in its time mode (60 s by default): the aggregation of
 //             a long run's samples.
 //
@@ -289,10 +292,12 @@ struct TProfiledRun {
   double Rate() const { return SamplingSeconds > 0 ? Samples / SamplingSeconds : 0; }
 };
 
-TProfiledRun Profile(const std::string& target, const std::string& parameters, double expectedSeconds) {
+TProfiledRun Profile(const std::string& target, const std::string& parameters, double expectedSeconds,
+                     uint32_t stackBytes = kDefaultStackBytes) {
   THoldLog holds(static_cast<size_t>((expectedSeconds + kHoldSlackSeconds) * kFrequency));
   TBenchHost host(holds);
   TProfiler profiler;
+  profiler.StackBytes = stackBytes;
   profiler.FileName = target;
   profiler.Parameters = parameters;
   profiler.Frequency = kFrequency;
@@ -439,6 +444,21 @@ int Main(int argc, char** argv) {
       Fixed(run.WallSeconds - aloneSeconds, 2, " s wall added"),
       Ratio(run.Holds.TotalSeconds, run.WallSeconds - aloneSeconds));
   PrintRunRows(run, floor);
+  std::fflush(stdout);
+
+  // The whole-stack read against the caller search's 1 KiB read alone, which the sampler made
+  // before it walked whole stacks: the same run with the stack copy capped there.
+  const TProfiledRun shallow =
+      Profile(options.Target, "--rounds " + std::to_string(rounds), aloneSeconds * 10, kStackScanBytes);
+  std::printf("\nthe whole stack (up to %u bytes) against a %u-byte stack read, the same run\n", kDefaultStackBytes,
+              kStackScanBytes);
+  Row("figure", "whole stack", "1 KiB read", "ratio");
+  Row("hold median", Fixed(run.Holds.MedianUs, 1, " us"), Fixed(shallow.Holds.MedianUs, 1, " us"),
+      Ratio(run.Holds.MedianUs, shallow.Holds.MedianUs));
+  Row("hold p99", Fixed(run.Holds.P99Us, 1, " us"), Fixed(shallow.Holds.P99Us, 1, " us"),
+      Ratio(run.Holds.P99Us, shallow.Holds.P99Us));
+  Row("target wall time", Fixed(run.WallSeconds, 2, " s"), Fixed(shallow.WallSeconds, 2, " s"),
+      Ratio(run.WallSeconds, shallow.WallSeconds));
   std::fflush(stdout);
 
   if (options.LongSeconds > 0) {
