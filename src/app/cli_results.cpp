@@ -384,6 +384,36 @@ int Tree(TCliArgs& args) {
   return 0;
 }
 
+int Callees(TCliArgs& args) {
+  const std::optional<std::string> thread = args.Option("thread");
+  const auto positional = args.Positional();
+  if (positional.size() != 2) throw EUsageError("a results file and a procedure expected");
+  auto results = LoadResults(positional[0]);
+  TCallTreeQuery query;
+  query.Root = positional[1];
+  if (thread) query.Thread = FindThread(*results, *thread);
+  const TCallTree tree = BuildCallTree(*results, query);
+  if (tree.Nodes[0].Children.empty())
+    throw ECommandError("No samples pass through \"" + query.Root + "\" in the results");
+  // From the outermost occurrence of the procedure: what it called directly, and its own samples.
+  const int64_t all = results->CallStacks.Empty() ? results->TotalProfilingSamples : results->CallStacks.Tree.Samples();
+  for (uint32_t root : tree.Nodes[0].Children) {
+    const TCallTreeNode& subject = tree.Nodes[root];
+    Out(Format(" Calls from %s: %lld samples, %.1f%% of all\n", subject.Procedure.c_str(),
+               static_cast<long long>(subject.Total), Percent(subject.Total, all)));
+    Out(Format(" %8s %7s %7s  %s\n", "samples", "share", "global", "procedure"));
+    if (subject.Self > 0)
+      Out(Format(" %8lld %6.1f%% %6.1f%%  (self)\n", static_cast<long long>(subject.Self),
+                 Percent(subject.Self, subject.Total), Percent(subject.Self, all)));
+    for (uint32_t child : subject.Children) {
+      const TCallTreeNode& callee = tree.Nodes[child];
+      Out(Format(" %8lld %6.1f%% %6.1f%%  %s\n", static_cast<long long>(callee.Total),
+                 Percent(callee.Total, subject.Total), Percent(callee.Total, all), callee.Procedure.c_str()));
+    }
+  }
+  return 0;
+}
+
 int Threads(TCliArgs& args) {
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("a results file expected");
@@ -659,6 +689,10 @@ std::vector<TCliCommand> ResultsCommands() {
        "--root starts at a procedure (Unit.Proc or Proc), --threshold leaves out what takes less (default 1), "
        "--thread keeps one thread's samples; results without call stacks show two levels",
        Tree},
+      {"callees", "FILE.krs PROC [--thread ID|NAME]",
+       "what a procedure (Unit.Proc or Proc) called, at any depth of the call stacks: each procedure it called "
+       "directly with the samples spent in it, and the procedure's own samples",
+       Callees},
       {"threads", "FILE.krs", "the threads of a results file with their samples, most first", Threads},
       {"merge", "OUT.krs IN.krs...", "merges results files into one", MergeFiles},
       {"export-xml", "FILE.krs OUT.xml", "exports a results file as an XML document", ExportXml},

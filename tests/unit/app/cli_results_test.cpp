@@ -367,6 +367,16 @@ TEST_F(CliResults, TreeAndThreadsShowTheCallStacks) {
   EXPECT_EQ(r.Out.find("Run"), std::string::npos);
   EXPECT_EQ(RunCli({"report", stacks, "--inclusive", "--depth", "units"}).Code, 2);
 
+  r = RunCli({"callees", stacks, "Start"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            " Calls from Main.Start: 6 samples, 75.0% of all\n"
+            "  samples   share  global  procedure\n"
+            "        6  100.0%   75.0%  Main.Run\n");
+  r = RunCli({"callees", stacks, "Main.Run"});
+  EXPECT_NE(r.Out.find("        6  100.0%   75.0%  (self)\n"), std::string::npos) << r.Out;
+  EXPECT_EQ(RunCli({"callees", stacks, "Nowhere"}).Code, 1);
+
   r = RunCli({"threads", stacks});
   ASSERT_EQ(r.Code, 0);
   EXPECT_EQ(r.Out,
