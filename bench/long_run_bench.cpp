@@ -327,8 +327,9 @@ int main(int argc, char** argv) {
       dayRecords, dayTotal);
   const double hourCpu = hourHandOvers.Cpu + hourAggregation.Cpu, hourWall = hourHandOvers.Wall + hourAggregation.Wall;
   std::printf(
-      "an hour's run: hand-overs %.3f s + aggregation %.3f s CPU = %.2fx the sort (CPU; %.2fx wall) "
-      "(aim: at most 3x)\n",
-      hourHandOvers.Cpu, hourAggregation.Cpu, hourCpu / sort.Cpu, hourWall / sort.Wall);
+      "an hour's run: hand-overs %.3f s + aggregation %.3f s CPU = %.2fx the sort (CPU; %.2fx wall)%s; "
+      "%.2f us of CPU per sample\n",
+      hourHandOvers.Cpu, hourAggregation.Cpu, hourCpu / sort.Cpu, hourWall / sort.Wall,
+      stacks ? "" : " (aim: at most 3x)", hourCpu * 1e6 / kSamplesPerHour);
   return 0;
 }

@@ -84,9 +84,35 @@ void TStackTree::GrowCounts() {
   countIndex_.swap(grown);
 }
 
+uint32_t TStackTree::FindRecent(std::span<const uint64_t> innermostFirst, uint64_t hash) const {
+  const TRecent& entry = recent_[hash & (kRecentStacks - 1)];
+  if (entry.NodePlus1 == 0 || entry.Hash != hash) return UINT32_MAX;
+  // The path from the recorded node up to the root must be the stack, frame by frame.
+  uint32_t node = entry.NodePlus1 - 1;
+  for (uint64_t address : innermostFirst) {
+    if (node == kRoot || nodes_[node].Address != address) return UINT32_MAX;
+    node = nodes_[node].Parent;
+  }
+  return node == kRoot ? entry.NodePlus1 - 1 : UINT32_MAX;
+}
+
 uint32_t TStackTree::Add(std::span<const uint64_t> innermostFirst, uint32_t thread, int64_t count) {
   uint32_t node = kRoot;
-  for (size_t i = innermostFirst.size(); i-- > 0;) node = Child(node, innermostFirst[i]);
+  if (!innermostFirst.empty()) {
+    // The callers' part of the stack through the table (a program has far fewer of them than
+    // sampled addresses), then the sampled address under it.
+    if (recent_.empty()) recent_.assign(kRecentStacks, TRecent{});
+    const std::span<const uint64_t> callers = innermostFirst.subspan(1);
+    uint64_t hash = callers.size();
+    for (uint64_t address : callers) hash = Mix(hash, address);
+    node = FindRecent(callers, hash);
+    if (node == UINT32_MAX) {
+      node = kRoot;
+      for (size_t i = callers.size(); i-- > 0;) node = Child(node, callers[i]);
+      recent_[hash & (kRecentStacks - 1)] = {hash, node + 1};
+    }
+    node = Child(node, innermostFirst[0]);
+  }
   Count(node, thread, count);
   return node;
 }
@@ -118,7 +144,8 @@ void TStackTree::Merge(const TStackTree& other, std::span<const uint32_t> thread
 
 size_t TStackTree::BytesHeld() const {
   return nodes_.capacity() * sizeof(TNode) + children_.capacity() * sizeof(TChildSlot) +
-         counts_.capacity() * sizeof(TLeafCount) + countIndex_.capacity() * sizeof(TCountSlot);
+         counts_.capacity() * sizeof(TLeafCount) + countIndex_.capacity() * sizeof(TCountSlot) +
+         recent_.capacity() * sizeof(TRecent);
 }
 
 void TStackTree::Clear() {
@@ -129,6 +156,7 @@ void TStackTree::Clear() {
   counts_ = {};
   countIndex_.assign(kInitialSlots, TCountSlot{0, 0, 0});
   countIndex_.shrink_to_fit();
+  recent_ = {};  // made by the first Add: results read from a file never need it
   samples_ = 0;
 }
 

@@ -33,7 +33,10 @@ class TStackTree {
   TStackTree();
 
   // Counts count samples of thread whose frames are given innermost first (the order of a walk);
-  // answers the leaf node. An empty stack counts at the root.
+  // answers the leaf node. An empty stack counts at the root. The callers of a sample (its frames
+  // but the first) met before are found through a small table of recent ones by their hash,
+  // checked against the tree, rather than frame by frame: a run samples the same call paths over
+  // and over.
   uint32_t Add(std::span<const uint64_t> innermostFirst, uint32_t thread, int64_t count = 1);
   // The child of parent for address, created when it does not exist yet.
   uint32_t Child(uint32_t parent, uint64_t address);
@@ -67,6 +70,14 @@ class TStackTree {
     uint32_t IndexPlus1;  // into counts_; 0: free
   };
   static uint64_t Mix(uint64_t a, uint64_t b);
+  // The node of that path when it is the one recorded for its hash in the table of recent paths.
+  uint32_t FindRecent(std::span<const uint64_t> innermostFirst, uint64_t hash) const;
+  struct TRecent {
+    uint64_t Hash = 0;
+    uint32_t NodePlus1 = 0;  // 0: free
+  };
+  static constexpr size_t kRecentStacks = 16384;
+  std::vector<TRecent> recent_;
   void GrowChildren();
   void GrowCounts();
 
