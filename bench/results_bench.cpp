@@ -1,5 +1,6 @@
 // Results benchmark: aggregation of an hour of samples against one sort of the same addresses,
-// saving and loading a large results file, and every query over it. Prints its figures; run by
+// saving and loading a large results file, and every query over it; the call tree and the
+// inclusive report of a results file of 100,000 call stacks against loading it. Prints its figures; run by
 // hand (build/host/bench/results_bench).
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "engine/call_tree.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
 
@@ -77,9 +79,10 @@ int main() {
   run.Aggregate(locator);
   double finalTime = Seconds(t0);
   double aggregateTime = batchTime + finalTime;
-  std::printf("aggregate %d samples (%d addresses, %d callers): %.3f s (batches %.3f s, final %.3f s); "
-              "std::sort of the addresses: %.3f s; ratio %.2fx (aim: within 3x)\n",
-              kSamples, kAddresses, kCallers, aggregateTime, batchTime, finalTime, sortTime, aggregateTime / sortTime);
+  std::printf(
+      "aggregate %d samples (%d addresses, %d callers): %.3f s (batches %.3f s, final %.3f s); "
+      "std::sort of the addresses: %.3f s; ratio %.2fx (aim: within 3x)\n",
+      kSamples, kAddresses, kCallers, aggregateTime, batchTime, finalTime, sortTime, aggregateTime / sortTime);
   std::printf("  %d hit records, %d callers located\n", run.InfoCount(), run.CallersLocationInfo.Count());
 
   // A results set with 100,000 hit records of one address each (every line its own record).
@@ -98,8 +101,8 @@ int main() {
   t0 = Clock::now();
   auto loaded = LoadResultsFile(path);
   double loadTime = Seconds(t0);
-  std::printf("results file with %d hit records: save %.3f s, load %.3f s, %lld bytes\n", loaded->InfoCount(),
-              saveTime, loadTime, static_cast<long long>(FileSize(path).value_or(-1)));
+  std::printf("results file with %d hit records: save %.3f s, load %.3f s, %lld bytes\n", loaded->InfoCount(), saveTime,
+              loadTime, static_cast<long long>(FileSize(path).value_or(-1)));
 
   // Each query answers the number of entries it produced.
   TInfoList list;
@@ -121,6 +124,64 @@ int main() {
     t0 = Clock::now();
     const size_t entries = q.run();
     std::printf("  %-22s %8.2f ms, %zu entries\n", q.name, Seconds(t0) * 1000, entries);
+  }
+
+  // Results with 100,000 distinct call stacks: 20,000 sampled addresses, each reached through five of
+  // 5,000 call paths of 10 to 60 frames that share their outer parts, over two threads. The call
+  // tree (both ways) and the inclusive report against loading the file.
+  TProfiler stacked;
+  {
+    std::vector<std::vector<uint64_t>> paths(5000);  // outermost first
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const size_t depth = 10 + rng() % 51;
+      if (i > 0)
+        paths[i].assign(paths[i / 2].begin(),
+                        paths[i / 2].begin() + static_cast<ptrdiff_t>(rng() % std::min(paths[i / 2].size(), depth)));
+      while (paths[i].size() < depth) paths[i].push_back(0x500000 + (rng() % 20000) * 16);
+    }
+    TCallStacks& s = stacked.CallStacks;
+    s.Threads = {{1, "Main thread", 0}, {2, "Worker", 0}};
+    std::vector<uint64_t> frames;
+    for (uint32_t leaf = 0; leaf < 20000; ++leaf) {
+      for (uint32_t k = 0; k < 5; ++k) {
+        const std::vector<uint64_t>& path = paths[(leaf * 5 + k) % paths.size()];
+        frames.assign(path.rbegin(), path.rend());
+        frames.insert(frames.begin(), 0x401000 + uint64_t{leaf} * 20);
+        s.Tree.Add(frames, k % 2, 1 + static_cast<int64_t>(rng() % 20));
+      }
+    }
+    for (size_t n = 1; n < s.Tree.NodeCount(); ++n) {
+      const uint64_t address = s.Tree.Nodes()[n].Address;
+      s.Locations.emplace(address, locator.Locate(static_cast<uint32_t>(address)));
+    }
+    s.CountThreadSamples();
+    stacked.TotalProfilingSamples = static_cast<int32_t>(s.Tree.Samples());
+  }
+  const std::string stackedPath = dir + "/stacks.krs";
+  stacked.SaveToFile(stackedPath);
+  t0 = Clock::now();
+  auto stacks = LoadResultsFile(stackedPath);
+  const double stacksLoad = Seconds(t0);
+  std::printf("results file with %zu call stacks (%zu nodes): load %.3f s, %lld bytes\n",
+              stacks->CallStacks.Tree.LeafCounts().size(), stacks->CallStacks.Tree.NodeCount(), stacksLoad,
+              static_cast<long long>(FileSize(stackedPath).value_or(-1)));
+  struct StackQuery {
+    const char* name;
+    std::function<size_t()> run;
+  } stackQueries[] = {
+      {"call tree, top-down", [&] { return BuildCallTree(*stacks, {}).Nodes.size(); }},
+      {"call tree, bottom-up",
+       [&] {
+         return BuildCallTree(*stacks, {true, std::nullopt, ""}).Nodes.size();
+       }},
+      {"inclusive report", [&] { return InclusiveProcedures(*stacks).size(); }},
+  };
+  for (auto& q : stackQueries) {
+    t0 = Clock::now();
+    const size_t entries = q.run();
+    const double time = Seconds(t0);
+    std::printf("  %-22s %8.2f ms, %zu entries, %.2fx loading (aim: at most 2x)\n", q.name, time * 1000, entries,
+                time / stacksLoad);
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -65,6 +65,44 @@ class TBuilder {
       tree_.Nodes[first].Self += count;
   }
 
+  // Top-down over the stack tree itself: each stack node maps to its node of the call tree once,
+  // the samples are counted where stacks end and added up from the leaves to the root, so the
+  // work follows the stack nodes rather than the leaves times their depth. Gives what Count gives
+  // for every leaf.
+  TCallTree TopDown(const std::vector<TStackTree::TNode>& nodes, const std::vector<uint32_t>& nameOf,
+                    const std::vector<TStackTree::TLeafCount>& leaves) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<int64_t> ending(nodes.size(), 0);
+    for (const TStackTree::TLeafCount& leaf : leaves)
+      if (!query_.Thread || leaf.Thread == *query_.Thread) ending[leaf.Node] += leaf.Count;
+    // A parent's number is below its children's: from the last node down, each adds to its parent.
+    std::vector<int64_t> below(ending);
+    for (size_t n = nodes.size(); n-- > 1;) below[nodes[n].Parent] += below[n];
+    std::vector<uint32_t> callNode(nodes.size(), kNone);
+    if (query_.Root.empty()) callNode[TStackTree::kRoot] = 0;
+    for (size_t n = 1; n < nodes.size(); ++n) {
+      if (below[n] == 0) continue;
+      const uint32_t parent = nodes[n].Parent, name = nameOf[n];
+      bool merged = false;
+      if (callNode[parent] != kNone) {
+        merged = parent != TStackTree::kRoot && exportNamed_[name] && nameOf[parent] == name;
+        callNode[n] = merged ? callNode[parent] : Child(callNode[parent], name);
+      } else if (ProcedureMatches(nameTexts_[name], query_.Root)) {
+        callNode[n] = Child(0, name);
+      }
+      if (callNode[n] == kNone) continue;
+      if (!merged) tree_.Nodes[callNode[n]].Total += below[n];
+      tree_.Nodes[callNode[n]].Self += ending[n];
+    }
+    if (query_.Root.empty()) {
+      tree_.Nodes[0].Total = below[TStackTree::kRoot];
+      tree_.Nodes[0].Self = ending[TStackTree::kRoot];
+    } else {
+      for (uint32_t child : tree_.Nodes[0].Children) tree_.Nodes[0].Total += tree_.Nodes[child].Total;
+    }
+    return Finish();
+  }
+
   TCallTree Finish() {
     for (TCallTreeNode& node : tree_.Nodes) {
       std::sort(node.Children.begin(), node.Children.end(), [&](uint32_t a, uint32_t b) {
@@ -106,13 +144,19 @@ TCallTree BuildCallTree(const TProfilingData& results, const TCallTreeQuery& que
   std::vector<uint32_t> path;
   const TCallStacks& stacks = results.CallStacks;
   if (!stacks.Empty()) {
-    // Each node of the stacks named once.
+    // Each frame address named once, then each node of the stacks by its address.
+    std::unordered_map<uint64_t, uint32_t> nameOfAddress;
+    nameOfAddress.reserve(stacks.Locations.size());
+    for (const auto& [address, location] : stacks.Locations)
+      nameOfAddress.emplace(address, builder.NameId(FrameProcedure(location)));
+    const uint32_t unknown = builder.NameId(kUnknownName);
     const std::vector<TStackTree::TNode>& nodes = stacks.Tree.Nodes();
-    std::vector<uint32_t> nameOf(nodes.size(), 0);
+    std::vector<uint32_t> nameOf(nodes.size(), unknown);
     for (size_t n = 1; n < nodes.size(); ++n) {
-      const auto found = stacks.Locations.find(nodes[n].Address);
-      nameOf[n] = builder.NameId(found != stacks.Locations.end() ? FrameProcedure(found->second) : kUnknownName);
+      const auto found = nameOfAddress.find(nodes[n].Address);
+      if (found != nameOfAddress.end()) nameOf[n] = found->second;
     }
+    if (!query.BottomUp) return builder.TopDown(nodes, nameOf, stacks.Tree.LeafCounts());
     for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts()) {
       if (query.Thread && leaf.Thread != *query.Thread) continue;
       path.clear();
@@ -159,26 +203,46 @@ std::vector<TInclusiveRow> InclusiveProcedures(const TProfilingData& results, st
     }
     return rows;
   }
+  std::unordered_map<uint64_t, size_t> rowOfAddress;
+  rowOfAddress.reserve(stacks.Locations.size());
+  for (const auto& [address, location] : stacks.Locations) rowOfAddress.emplace(address, row(location));
   const std::vector<TStackTree::TNode>& nodes = stacks.Tree.Nodes();
   std::vector<size_t> rowOfNode(nodes.size(), 0);
-  const TAddrLocationInfo unknown;
   for (size_t n = 1; n < nodes.size(); ++n) {
-    const auto found = stacks.Locations.find(nodes[n].Address);
-    rowOfNode[n] = row(found != stacks.Locations.end() ? found->second : unknown);
+    const auto found = rowOfAddress.find(nodes[n].Address);
+    rowOfNode[n] = found != rowOfAddress.end() ? found->second : row(TAddrLocationInfo{});
   }
-  // A procedure is counted once per stack: the stamp of the last leaf that counted it.
-  std::vector<size_t> counted(rows.size(), SIZE_MAX);
-  size_t stamp = 0;
-  for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts()) {
-    if (thread && leaf.Thread != *thread) continue;
-    ++stamp;
-    if (leaf.Node != TStackTree::kRoot) rows[rowOfNode[leaf.Node]].Self += leaf.Count;
-    for (uint32_t n = leaf.Node; n != TStackTree::kRoot; n = nodes[n].Parent) {
-      const size_t r = rowOfNode[n];
-      if (counted[r] == stamp) continue;
-      counted[r] = stamp;
-      rows[r].Total += leaf.Count;
+  // The samples ending at each node, and below each node (a parent's number is below its
+  // children's: from the last node down, each adds to its parent).
+  std::vector<int64_t> ending(nodes.size(), 0);
+  for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts())
+    if (!thread || leaf.Thread == *thread) ending[leaf.Node] += leaf.Count;
+  std::vector<int64_t> below(ending);
+  for (size_t n = nodes.size(); n-- > 1;) below[nodes[n].Parent] += below[n];
+  // Depth first through the tree, with the procedures on the path counted: a node adds the samples
+  // below it to its procedure's total only where the procedure is not already on the path above
+  // it, so that a sample counts once per procedure however often it recurs on its stack.
+  std::vector<uint32_t> firstChild(nodes.size(), UINT32_MAX), nextSibling(nodes.size(), UINT32_MAX);
+  for (size_t n = nodes.size(); n-- > 1;) {
+    nextSibling[n] = firstChild[nodes[n].Parent];
+    firstChild[nodes[n].Parent] = static_cast<uint32_t>(n);
+  }
+  std::vector<uint32_t> onPath(rows.size(), 0);
+  std::vector<std::pair<uint32_t, bool>> pending;  // (node, leaving)
+  for (uint32_t c = firstChild[TStackTree::kRoot]; c != UINT32_MAX; c = nextSibling[c]) pending.push_back({c, false});
+  while (!pending.empty()) {
+    const auto [n, leaving] = pending.back();
+    pending.pop_back();
+    const size_t r = rowOfNode[n];
+    if (leaving) {
+      --onPath[r];
+      continue;
     }
+    if (below[n] == 0) continue;
+    if (onPath[r]++ == 0) rows[r].Total += below[n];
+    rows[r].Self += ending[n];
+    pending.push_back({n, true});
+    for (uint32_t c = firstChild[n]; c != UINT32_MAX; c = nextSibling[c]) pending.push_back({c, false});
   }
   std::erase_if(rows, [](const TInclusiveRow& r) { return r.Total == 0; });
   return rows;
