@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <tuple>
@@ -75,6 +76,13 @@ class TTwoLevelProfile {
   std::vector<TFunction> Functions;
   std::vector<TStack> Stacks;  // ordered by callee, then caller; one entry per pair of places
   int64_t Samples = 0;
+  // The results' whole call stacks, when they have them: functions outermost first, with samples;
+  // one entry per stack of the results (equal function sequences not folded yet).
+  struct TWholeStack {
+    std::vector<uint32_t> Functions;
+    int64_t Samples = 0;
+  };
+  std::vector<TWholeStack> WholeStacks;
 
  private:
   struct TCallerPlace {
@@ -130,6 +138,24 @@ TTwoLevelProfile::TTwoLevelProfile(const TProfilingData& results, bool rawNames)
   }
   Stacks.resize(kept);
   for (const TStack& s : Stacks) Samples += s.Samples;
+
+  const TCallStacks& calls = results.CallStacks;
+  if (!calls.Empty()) {
+    const std::vector<TStackTree::TNode>& nodes = calls.Tree.Nodes();
+    std::vector<uint32_t> functionOf(nodes.size(), kNoFunction);
+    const TAddrLocationInfo unknown;
+    for (size_t n = 1; n < nodes.size(); ++n) {
+      const auto found = calls.Locations.find(nodes[n].Address);
+      functionOf[n] = PositionOf(found != calls.Locations.end() ? found->second : unknown).Function;
+    }
+    for (const TStackTree::TLeafCount& leaf : calls.Tree.LeafCounts()) {
+      TWholeStack stack{{}, leaf.Count};
+      for (uint32_t n = leaf.Node; n != TStackTree::kRoot; n = nodes[n].Parent)
+        stack.Functions.push_back(functionOf[n]);
+      std::reverse(stack.Functions.begin(), stack.Functions.end());
+      if (!stack.Functions.empty() && stack.Samples > 0) WholeStacks.push_back(std::move(stack));
+    }
+  }
   SetFunctionFiles();
 }
 
@@ -594,12 +620,23 @@ std::string WriteCollapsed(const TTwoLevelProfile& p) {
     names.push_back(std::move(name));
   }
   std::vector<std::string> lines;
-  for (const TFunctionPair& pair : FunctionPairs(p)) {
-    std::string line = pair.Caller == kNoFunction ? std::string() : names[pair.Caller] + ";";
-    line += names[pair.Callee];
-    line += ' ';
-    line += std::to_string(pair.Samples);
-    lines.push_back(std::move(line));
+  if (!p.WholeStacks.empty()) {
+    // Whole stacks: the same functions in the same order fold into one line.
+    std::map<std::string, int64_t> folded;
+    for (const TTwoLevelProfile::TWholeStack& stack : p.WholeStacks) {
+      std::string frames;
+      for (uint32_t f : stack.Functions) frames += (frames.empty() ? "" : ";") + names[f];
+      folded[frames] += stack.Samples;
+    }
+    for (const auto& [frames, samples] : folded) lines.push_back(frames + ' ' + std::to_string(samples));
+  } else {
+    for (const TFunctionPair& pair : FunctionPairs(p)) {
+      std::string line = pair.Caller == kNoFunction ? std::string() : names[pair.Caller] + ";";
+      line += names[pair.Callee];
+      line += ' ';
+      line += std::to_string(pair.Samples);
+      lines.push_back(std::move(line));
+    }
   }
   std::sort(lines.begin(), lines.end());
   std::string out;
@@ -622,7 +659,8 @@ std::string ExportProfile(const TProfilingData& results, const TExportOptions& o
   if (summary) {
     summary->Samples = profile.Samples;
     summary->Functions = static_cast<int64_t>(profile.Functions.size());
-    summary->Stacks = static_cast<int64_t>(profile.Stacks.size());
+    const bool whole = options.Format == TExportFormat::Collapsed && !profile.WholeStacks.empty();
+    summary->Stacks = static_cast<int64_t>(whole ? profile.WholeStacks.size() : profile.Stacks.size());
   }
   switch (options.Format) {
     case TExportFormat::Callgrind:

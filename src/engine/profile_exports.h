@@ -2,8 +2,9 @@
 // QCachegrind, callgrind_annotate), pprof's gzip-compressed protocol buffer (go tool pprof),
 // speedscope's JSON file and the folded stacks that flame-graph tools read.
 //
-// The results keep, for each sample, the place sampled and the nearest caller the stack search
-// found, not the whole stack. Every export is therefore two levels deep: a stack is (caller,
+// Results files of version 0 keep, for each sample, the place sampled and the nearest caller the
+// stack search found, not the whole stack. Every export but the collapsed stacks of results with
+// call stacks is therefore two levels deep: a stack is (caller,
 // callee) where a caller is known, else the callee alone. What counts as an unknown caller: the
 // caller value 0, a call-site address without an entry in the caller map, a caller located
 // nowhere (module, unit and procedure all "???"), and the samples of a record that its caller
@@ -27,7 +28,8 @@
 //     weighted stack per (caller, callee), root first; weights count samples ("none"), or
 //     microseconds when the frequency is known.
 //   - collapsed: "caller;callee count" lines (or "callee count"), sorted; a ';' in a name
-//     becomes ':' since it separates frames.
+//     becomes ':' since it separates frames. Results with call stacks give their whole stacks
+//     instead, one line per sequence of functions from the outermost frame to the sampled one.
 // Names and file names are written as UTF-8: byte sequences that are not UTF-8 (damaged or hostile
 // debug information) become U+FFFD, and control characters blanks, so every export is valid
 // UTF-8 text (JSON included) whatever the results hold. Counts that are not positive are left out.
@@ -59,7 +61,9 @@ struct TExportOptions {
 struct TExportSummary {
   int64_t Samples = 0;
   int64_t Functions = 0;
-  int64_t Stacks = 0;  // distinct (caller, callee) pairs of places, unknown callers included
+  // Distinct (caller, callee) pairs of places, unknown callers included; for the collapsed
+  // export of results with call stacks, the results' stacks.
+  int64_t Stacks = 0;
 };
 
 // The export as the bytes of its file.

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "engine/call_tree.h"
+#include "engine/profile_exports.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
 #include "results_stream_example.h"
@@ -154,6 +155,19 @@ TEST(CallStacks, MergingAddsTheOtherRunsThreadsAndStacks) {
   const TCounted merged = Counted(a.CallStacks.Tree);
   EXPECT_EQ(merged.size(), 6u);
   EXPECT_EQ(merged.at({{0x401010, 0x402000}, 2}), 3);
+}
+
+TEST(CallStacks, CollapsedStacksAreWholeWhereTheResultsHaveThem) {
+  TProfiler p;
+  FillStacks(p);
+  // Start calling itself, then Run.
+  p.CallStacks.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x402000}, 0, 1);
+  TExportOptions options;
+  options.Format = TExportFormat::Collapsed;
+  EXPECT_EQ(ExportProfile(p, options),
+            "Main.Start;Main.Run 4\n"
+            "Main.Start;Main.Start;Main.Run 1\n"
+            "Work.Loop;NtDelayExecution 2\n");
 }
 
 TEST(CallStacks, TheXmlExportWritesTheStacksAfterWhatVersion0Has) {
