@@ -16,15 +16,16 @@ namespace quarvel {
 namespace {
 
 constexpr const char* kExportDetails =
-    "Quarvel keeps the nearest caller of each sample, not whole stacks, so these views are two levels\n"
-    "deep: caller and callee.\n"
+    "callgrind and pprof are built from the nearest caller of each sample, so they are two levels deep:\n"
+    "caller and callee; so is every format for results without call stacks.\n"
     "  callgrind   KCachegrind, QCachegrind, callgrind_annotate: self samples per line, calls per call site\n"
     "  pprof       go tool pprof (gzip-compressed profile.proto)\n"
     "  speedscope  speedscope's JSON file format (a sampled profile)\n"
     "  collapsed   folded stacks \"caller;callee count\" for flame-graph tools\n"
     "--raw-names writes the procedure names as the results store them rather than their readable form.\n"
-    "--frequency gives the run's samples per second (results files do not record it): pprof then\n"
-    "counts CPU time, speedscope microseconds.\n";
+    "--frequency gives the run's samples per second (results files of version 1 record it, older ones\n"
+    "do not): pprof then counts CPU time, speedscope microseconds. For results with call stacks,\n"
+    "collapsed writes whole stacks and speedscope a profile per thread with whole stacks.\n";
 
 // "-o FILE" or "--output FILE", taken out of the arguments.
 std::optional<std::string> TakeOutput(TCliArgs& args) {

@@ -81,8 +81,10 @@ class TTwoLevelProfile {
   struct TWholeStack {
     std::vector<uint32_t> Functions;
     int64_t Samples = 0;
+    uint32_t Thread = 0;  // into ThreadNames
   };
   std::vector<TWholeStack> WholeStacks;
+  std::vector<std::string> ThreadNames;
 
  private:
   struct TCallerPlace {
@@ -148,8 +150,10 @@ TTwoLevelProfile::TTwoLevelProfile(const TProfilingData& results, bool rawNames)
       const auto found = calls.Locations.find(nodes[n].Address);
       functionOf[n] = PositionOf(found != calls.Locations.end() ? found->second : unknown).Function;
     }
+    for (const TThreadInfo& thread : calls.Threads) ThreadNames.push_back(CleanText(thread.Name));
     for (const TStackTree::TLeafCount& leaf : calls.Tree.LeafCounts()) {
-      TWholeStack stack{{}, leaf.Count};
+      if (leaf.Thread >= ThreadNames.size()) continue;
+      TWholeStack stack{{}, leaf.Count, leaf.Thread};
       for (uint32_t n = leaf.Node; n != TStackTree::kRoot; n = nodes[n].Parent)
         stack.Functions.push_back(functionOf[n]);
       std::reverse(stack.Functions.begin(), stack.Functions.end());
@@ -576,6 +580,46 @@ std::string WriteSpeedscope(const TTwoLevelProfile& p, const TExportOptions& opt
     frames.push_back(std::move(frame));
   }
   const double weight = options.Frequency > 0 ? 1e6 / options.Frequency : 1.0;
+  const std::string title = options.Title.empty() ? std::string("Quarvel profile") : CleanText(options.Title);
+  const auto sampled = [&](std::string name, json samples, json weights, double total, int64_t count) {
+    json profile = {
+        {"type", "sampled"}, {"name", std::move(name)},       {"unit", options.Frequency > 0 ? "microseconds" : "none"},
+        {"startValue", 0},   {"samples", std::move(samples)}, {"weights", std::move(weights)}};
+    if (options.Frequency > 0)
+      profile["endValue"] = total;
+    else
+      profile["endValue"] = count;
+    return profile;
+  };
+  if (!p.WholeStacks.empty()) {
+    // Whole stacks: one profile per thread that has samples, its stacks from the root.
+    json profiles = json::array();
+    for (uint32_t thread = 0; thread < p.ThreadNames.size(); ++thread) {
+      json samples = json::array(), weights = json::array();
+      double total = 0;
+      int64_t count = 0;
+      for (const TTwoLevelProfile::TWholeStack& stack : p.WholeStacks) {
+        if (stack.Thread != thread) continue;
+        samples.push_back(stack.Functions);
+        if (options.Frequency > 0)
+          weights.push_back(static_cast<double>(stack.Samples) * weight);
+        else
+          weights.push_back(stack.Samples);
+        total += static_cast<double>(stack.Samples) * weight;
+        count += stack.Samples;
+      }
+      if (count > 0)
+        profiles.push_back(
+            sampled(title + " - " + p.ThreadNames[thread], std::move(samples), std::move(weights), total, count));
+    }
+    json file = {{"$schema", "https://www.speedscope.app/file-format-schema.json"},
+                 {"name", title},
+                 {"exporter", "Quarvel (whole call stacks, a profile per thread)"},
+                 {"activeProfileIndex", 0},
+                 {"shared", {{"frames", std::move(frames)}}},
+                 {"profiles", std::move(profiles)}};
+    return file.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  }
   json samples = json::array(), weights = json::array();
   double total = 0;
   for (const TFunctionPair& pair : FunctionPairs(p)) {
@@ -588,17 +632,7 @@ std::string WriteSpeedscope(const TTwoLevelProfile& p, const TExportOptions& opt
       weights.push_back(pair.Samples);
     total += static_cast<double>(pair.Samples) * weight;
   }
-  const std::string title = options.Title.empty() ? std::string("Quarvel profile") : CleanText(options.Title);
-  json profile = {{"type", "sampled"},
-                  {"name", title},
-                  {"unit", options.Frequency > 0 ? "microseconds" : "none"},
-                  {"startValue", 0},
-                  {"samples", std::move(samples)},
-                  {"weights", std::move(weights)}};
-  if (options.Frequency > 0)
-    profile["endValue"] = total;
-  else
-    profile["endValue"] = p.Samples;
+  json profile = sampled(title, std::move(samples), std::move(weights), total, p.Samples);
   json file = {{"$schema", "https://www.speedscope.app/file-format-schema.json"},
                {"name", title},
                {"exporter", std::string("Quarvel (") + kTwoLevelNote + ")"},
@@ -654,12 +688,16 @@ std::optional<TExportFormat> ExportFormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string ExportProfile(const TProfilingData& results, const TExportOptions& options, TExportSummary* summary) {
+std::string ExportProfile(const TProfilingData& results, const TExportOptions& given, TExportSummary* summary) {
+  // Results of version 1 know their sampling rate.
+  TExportOptions options = given;
+  if (options.Frequency <= 0) options.Frequency = results.SamplingRate;
   const TTwoLevelProfile profile(results, options.RawNames);
   if (summary) {
     summary->Samples = profile.Samples;
     summary->Functions = static_cast<int64_t>(profile.Functions.size());
-    const bool whole = options.Format == TExportFormat::Collapsed && !profile.WholeStacks.empty();
+    const bool whole = (options.Format == TExportFormat::Collapsed || options.Format == TExportFormat::Speedscope) &&
+                       !profile.WholeStacks.empty();
     summary->Stacks = static_cast<int64_t>(whole ? profile.WholeStacks.size() : profile.Stacks.size());
   }
   switch (options.Format) {

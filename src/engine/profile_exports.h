@@ -26,7 +26,8 @@
 //     with the period of one sample; otherwise samples/count with period 1.
 //   - speedscope: one "sampled" profile; a frame per function (with its file and first line), one
 //     weighted stack per (caller, callee), root first; weights count samples ("none"), or
-//     microseconds when the frequency is known.
+//     microseconds when the frequency is known. Results with call stacks give one profile per
+//     thread instead, named after the thread, with their whole stacks.
 //   - collapsed: "caller;callee count" lines (or "callee count"), sorted; a ';' in a name
 //     becomes ':' since it separates frames. Results with call stacks give their whole stacks
 //     instead, one line per sequence of functions from the outermost frame to the sampled one.
@@ -53,7 +54,8 @@ std::optional<TExportFormat> ExportFormatNamed(std::string_view name);
 struct TExportOptions {
   TExportFormat Format = TExportFormat::Callgrind;
   bool RawNames = false;  // the procedure names as the results store them
-  // Samples per second of the run, 0 when not known (results files do not record it).
+  // Samples per second of the run; 0: the results' own sampling rate (results files of version 1
+  // record it), or none known.
   int32_t Frequency = 0;
   std::string Title;  // the profile's name in the viewers, e.g. the results file's name
 };
@@ -61,8 +63,8 @@ struct TExportOptions {
 struct TExportSummary {
   int64_t Samples = 0;
   int64_t Functions = 0;
-  // Distinct (caller, callee) pairs of places, unknown callers included; for the collapsed
-  // export of results with call stacks, the results' stacks.
+  // Distinct (caller, callee) pairs of places, unknown callers included; for the collapsed and
+  // speedscope exports of results with call stacks, the results' stacks.
   int64_t Stacks = 0;
 };
 

@@ -365,6 +365,29 @@ TEST(ProfileExportsRead, SpeedscopeAgainstItsSchema) {
     EXPECT_NE(run.Out.find("frame kernel32.dll - -\n"), std::string::npos) << run.Out;
   }
 
+  // Results with call stacks: a profile per thread, with whole stacks, weighted by the run's own
+  // sampling rate.
+  TProfilingData stacked;
+  stacked.SamplingRate = 500;
+  TCallStacks& s = stacked.CallStacks;
+  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
+  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x403000}, 0, 3);
+  s.Tree.Add(std::vector<uint64_t>{0x401020, 0x403000}, 1, 2);
+  s.Locations = {{0x401010, {"demo.exe", "Main", "Run", "Main.pas", 12}},
+                 {0x401020, {"demo.exe", "Work", "Loop", "Work.pas", 40}},
+                 {0x402000, {"demo.exe", "Main", "Start", "Main.pas", 5}},
+                 {0x403000, {"demo.exe", "Main", "Main", "Main.pas", 1}}};
+  s.CountThreadSamples();
+  WriteFile(dir.Path("stacks.speedscope.json"), Export(stacked, TExportFormat::Speedscope));
+  const TToolRun whole = RunTool("/usr/bin/python3 " + Quote(dir.Path("check.py")) + " " + Quote(schema) + " " +
+                                 Quote(dir.Path("stacks.speedscope.json")) + " 2000");
+  ASSERT_EQ(whole.Code, 0) << whole.Out;
+  EXPECT_EQ(whole.Out.substr(0, whole.Out.find("unit")), "Main.Main;Main.Start;Main.Run 3\n") << whole.Out;
+  const auto doc = nlohmann::json::parse(ReadFile(dir.Path("stacks.speedscope.json")));
+  ASSERT_EQ(doc["profiles"].size(), 2u);
+  EXPECT_EQ(doc["profiles"][1]["name"], "demo.krs - Worker");
+  EXPECT_EQ(doc["profiles"][1]["unit"], "microseconds");
+
   // A file the schema refuses fails the check: the test would see a broken export.
   WriteFile(dir.Path("bad.json"), R"({"$schema": "https://www.speedscope.app/file-format-schema.json",
     "shared": {"frames": [{"name": "a"}]}, "profiles": [{"type": "sampled", "name": "x", "unit": "none",
