@@ -16,8 +16,8 @@ namespace quarvel {
 namespace {
 
 constexpr const char* kExportDetails =
-    "callgrind and pprof are built from the nearest caller of each sample, so they are two levels deep:\n"
-    "caller and callee; so is every format for results without call stacks.\n"
+    "callgrind is built from the nearest caller of each sample, so it is two levels deep: caller and\n"
+    "callee; so is every format for results without call stacks.\n"
     "  callgrind   KCachegrind, QCachegrind, callgrind_annotate: self samples per line, calls per call site\n"
     "  pprof       go tool pprof (gzip-compressed profile.proto)\n"
     "  speedscope  speedscope's JSON file format (a sampled profile)\n"
@@ -25,7 +25,8 @@ constexpr const char* kExportDetails =
     "--raw-names writes the procedure names as the results store them rather than their readable form.\n"
     "--frequency gives the run's samples per second (results files of version 1 record it, older ones\n"
     "do not): pprof then counts CPU time, speedscope microseconds. For results with call stacks,\n"
-    "collapsed writes whole stacks and speedscope a profile per thread with whole stacks.\n";
+    "collapsed and pprof write whole stacks (pprof labels each sample with its thread) and speedscope\n"
+    "a profile per thread with whole stacks.\n";
 
 // "-o FILE" or "--output FILE", taken out of the arguments.
 std::optional<std::string> TakeOutput(TCliArgs& args) {
@@ -77,7 +78,7 @@ std::vector<TCliCommand> ExportCommands() {
   return {
       {"export", "FILE.krs --format callgrind|pprof|speedscope|collapsed -o OUT [--raw-names] [--frequency HZ]",
        "exports a results file for KCachegrind/QCachegrind (callgrind), go tool pprof, speedscope or flame "
-       "graphs (collapsed); two levels deep: caller and callee",
+       "graphs (collapsed); whole call stacks where the results have them (callgrind: two levels)",
        Export, kExportDetails},
   };
 }

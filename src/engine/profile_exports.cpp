@@ -79,7 +79,8 @@ class TTwoLevelProfile {
   // The results' whole call stacks, when they have them: functions outermost first, with samples;
   // one entry per stack of the results (equal function sequences not folded yet).
   struct TWholeStack {
-    std::vector<uint32_t> Functions;
+    std::vector<uint32_t> Functions;  // outermost first
+    std::vector<TPosition> Places;    // the same frames as places
     int64_t Samples = 0;
     uint32_t Thread = 0;  // into ThreadNames
   };
@@ -144,19 +145,22 @@ TTwoLevelProfile::TTwoLevelProfile(const TProfilingData& results, bool rawNames)
   const TCallStacks& calls = results.CallStacks;
   if (!calls.Empty()) {
     const std::vector<TStackTree::TNode>& nodes = calls.Tree.Nodes();
-    std::vector<uint32_t> functionOf(nodes.size(), kNoFunction);
+    std::vector<TPosition> placeOf(nodes.size());
     const TAddrLocationInfo unknown;
     for (size_t n = 1; n < nodes.size(); ++n) {
       const auto found = calls.Locations.find(nodes[n].Address);
-      functionOf[n] = PositionOf(found != calls.Locations.end() ? found->second : unknown).Function;
+      placeOf[n] = PositionOf(found != calls.Locations.end() ? found->second : unknown);
     }
     for (const TThreadInfo& thread : calls.Threads) ThreadNames.push_back(CleanText(thread.Name));
     for (const TStackTree::TLeafCount& leaf : calls.Tree.LeafCounts()) {
       if (leaf.Thread >= ThreadNames.size()) continue;
-      TWholeStack stack{{}, leaf.Count, leaf.Thread};
-      for (uint32_t n = leaf.Node; n != TStackTree::kRoot; n = nodes[n].Parent)
-        stack.Functions.push_back(functionOf[n]);
+      TWholeStack stack{{}, {}, leaf.Count, leaf.Thread};
+      for (uint32_t n = leaf.Node; n != TStackTree::kRoot; n = nodes[n].Parent) {
+        stack.Functions.push_back(placeOf[n].Function);
+        stack.Places.push_back(placeOf[n]);
+      }
       std::reverse(stack.Functions.begin(), stack.Functions.end());
+      std::reverse(stack.Places.begin(), stack.Places.end());
       if (!stack.Functions.empty() && stack.Samples > 0) WholeStacks.push_back(std::move(stack));
     }
   }
@@ -426,7 +430,8 @@ enum Profile : uint32_t {
   kComment = 13
 };
 enum ValueType : uint32_t { kType = 1, kUnit = 2 };
-enum Sample : uint32_t { kLocationId = 1, kValue = 2 };
+enum Sample : uint32_t { kLocationId = 1, kValue = 2, kLabel = 3 };
+enum Label : uint32_t { kKey = 1, kStr = 2 };
 enum Mapping : uint32_t { kMappingId = 1, kFilename = 5, kHasFunctions = 7, kHasFilenames = 8, kHasLineNumbers = 9 };
 enum Location : uint32_t { kLocationIdField = 1, kMappingIdField = 2, kLine = 4 };
 enum Line : uint32_t { kFunctionId = 1, kLineNumber = 2 };
@@ -509,7 +514,22 @@ std::string WritePprof(const TTwoLevelProfile& p, const TExportOptions& options)
     return it->second;
   };
   std::vector<uint64_t> ids;
+  // Whole stacks where the results have them, leaf first, each sample labelled with its thread.
+  for (const TTwoLevelProfile::TWholeStack& s : p.WholeStacks) {
+    ids.clear();
+    for (auto place = s.Places.rbegin(); place != s.Places.rend(); ++place) ids.push_back(locationOf(*place));
+    message.Clear();
+    message.PackedUints(pb::kLocationId, ids);
+    message.Key(pb::kValue, 0);
+    message.Varint(static_cast<uint64_t>(s.Samples));
+    inner.Clear();
+    inner.Int(pb::kKey, str("thread"));
+    inner.Int(pb::kStr, str(p.ThreadNames[s.Thread]));
+    message.Message(pb::kLabel, inner);
+    profile.Message(pb::kSample, message);
+  }
   for (const TStack& s : p.Stacks) {
+    if (!p.WholeStacks.empty()) break;
     ids.assign(1, locationOf(s.Callee));
     if (s.Caller.Function != kNoFunction) ids.push_back(locationOf(s.Caller));
     message.Clear();
@@ -558,7 +578,8 @@ std::string WritePprof(const TTwoLevelProfile& p, const TExportOptions& options)
     profile.Int(pb::kPeriod, 1);
   }
   profile.Key(pb::kComment, 0);
-  profile.Varint(static_cast<uint64_t>(str(kTwoLevelNote)));
+  profile.Varint(static_cast<uint64_t>(str(
+      p.WholeStacks.empty() ? kTwoLevelNote : "Quarvel: whole call stacks, each sample labelled with its thread.")));
   if (!options.Title.empty()) {
     profile.Key(pb::kComment, 0);
     profile.Varint(static_cast<uint64_t>(str(CleanText(options.Title))));

@@ -3,8 +3,8 @@
 // speedscope's JSON file and the folded stacks that flame-graph tools read.
 //
 // Results files of version 0 keep, for each sample, the place sampled and the nearest caller the
-// stack search found, not the whole stack. Every export but the collapsed stacks of results with
-// call stacks is therefore two levels deep: a stack is (caller,
+// stack search found, not the whole stack. Every export of such results, and callgrind for all
+// results, is therefore two levels deep: a stack is (caller,
 // callee) where a caller is known, else the callee alone. What counts as an unknown caller: the
 // caller value 0, a call-site address without an entry in the caller map, a caller located
 // nowhere (module, unit and procedure all "???"), and the samples of a record that its caller
@@ -22,7 +22,8 @@
 //     a call to the callee whose inclusive cost is the callee's samples taken under that call
 //     site. Calls are not counted by sampling, so a call's count is its samples.
 //   - pprof: sample type samples/count, one mapping per module, a location per (function, line),
-//     stacks leaf first. When the sampling frequency is known, the period type is cpu/nanoseconds
+//     stacks leaf first; results with call stacks give their whole stacks, each sample labelled
+//     "thread" with its thread's name. When the sampling frequency is known, the period type is cpu/nanoseconds
 //     with the period of one sample; otherwise samples/count with period 1.
 //   - speedscope: one "sampled" profile; a frame per function (with its file and first line), one
 //     weighted stack per (caller, callee), root first; weights count samples ("none"), or

@@ -236,6 +236,30 @@ std::string GoEnvironment(const TempDir& dir) {
 
 // go tool pprof -raw decodes the profile (a damaged or inconsistent one is refused); its samples
 // and locations give the demo's stacks, with the names, files and lines of the results.
+TEST(ProfileExportsRead, PprofOfWholeStacksLabelledWithTheirThreads) {
+  if (!HaveTool("go")) GTEST_SKIP() << "go (Debian's golang-go) is not installed";
+  TProfilingData p;
+  TCallStacks& s = p.CallStacks;
+  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
+  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x403000}, 0, 3);
+  s.Tree.Add(std::vector<uint64_t>{0x401020, 0x403000}, 1, 2);
+  s.Locations = {{0x401010, {"demo.exe", "Main", "Run", "Main.pas", 12}},
+                 {0x401020, {"demo.exe", "Work", "Loop", "Work.pas", 40}},
+                 {0x402000, {"demo.exe", "Main", "Start", "Main.pas", 5}},
+                 {0x403000, {"demo.exe", "Main", "Main", "Main.pas", 1}}};
+  s.CountThreadSamples();
+  TempDir dir;
+  const std::string file = dir.Path("stacks.pb.gz");
+  WriteFile(file, Export(p, TExportFormat::Pprof));
+  // The call graph by function, leaf last: pprof's own reading of the stacks.
+  const TToolRun run = RunTool(GoEnvironment(dir) + "go tool pprof -traces " + Quote(file));
+  ASSERT_EQ(run.Code, 0) << run.Out;
+  const std::regex mainStack(R"(thread:\s+Main thread\s+3\s+Main\.Run\s+Main\.Start\s+Main\.Main\s)");
+  const std::regex workerStack(R"(thread:\s+Worker\s+2\s+Work\.Loop\s+Main\.Main\s)");
+  EXPECT_TRUE(std::regex_search(run.Out, mainStack)) << run.Out;
+  EXPECT_TRUE(std::regex_search(run.Out, workerStack)) << run.Out;
+}
+
 TEST(ProfileExportsRead, PprofByGoToolPprof) {
   if (!HaveTool("go")) GTEST_SKIP() << "go (Debian's golang-go) is not installed";
   TProfilingData p;
