@@ -717,9 +717,13 @@ std::string ExportProfile(const TProfilingData& results, const TExportOptions& g
   if (summary) {
     summary->Samples = profile.Samples;
     summary->Functions = static_cast<int64_t>(profile.Functions.size());
-    const bool whole = (options.Format == TExportFormat::Collapsed || options.Format == TExportFormat::Speedscope) &&
-                       !profile.WholeStacks.empty();
+    // Every format but callgrind writes the whole stacks where the results have them.
+    const bool whole = options.Format != TExportFormat::Callgrind && !profile.WholeStacks.empty();
     summary->Stacks = static_cast<int64_t>(whole ? profile.WholeStacks.size() : profile.Stacks.size());
+    if (whole) {
+      summary->Samples = 0;
+      for (const auto& stack : profile.WholeStacks) summary->Samples += stack.Samples;
+    }
   }
   switch (options.Format) {
     case TExportFormat::Callgrind:

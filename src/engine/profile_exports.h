@@ -64,8 +64,8 @@ struct TExportOptions {
 struct TExportSummary {
   int64_t Samples = 0;
   int64_t Functions = 0;
-  // Distinct (caller, callee) pairs of places, unknown callers included; for the collapsed and
-  // speedscope exports of results with call stacks, the results' stacks.
+  // Distinct (caller, callee) pairs of places, unknown callers included; for the exports of
+  // results with call stacks other than callgrind, the results' stacks (and Samples theirs).
   int64_t Stacks = 0;
 };
 

@@ -319,20 +319,26 @@ void CheckExports(const TProfilingData& r) {
     // The frequency changes the units of pprof and speedscope: one pass with, one without.
     options.Frequency = raw ? 1000 : 0;
     options.Title = "fuzz.krs";
-    TExportSummary first;
-    bool haveFirst = false;
+    // Callgrind is two levels deep; the others write the whole stacks where the results have them.
+    const bool whole = !r.CallStacks.Empty();
+    TExportSummary first, firstWhole;
+    bool haveFirst = false, haveFirstWhole = false;
     for (TExportFormat format :
          {TExportFormat::Callgrind, TExportFormat::Pprof, TExportFormat::Speedscope, TExportFormat::Collapsed}) {
       options.Format = format;
       TExportSummary summary;
       const std::string out = ExportProfile(r, options, &summary);
-      if (haveFirst) {
-        Same(summary.Samples == first.Samples && summary.Functions == first.Functions &&
-             summary.Stacks == first.Stacks);
+      const bool wholeHere = whole && format != TExportFormat::Callgrind;
+      TExportSummary& reference = wholeHere ? firstWhole : first;
+      bool& haveReference = wholeHere ? haveFirstWhole : haveFirst;
+      if (haveReference) {
+        Same(summary.Samples == reference.Samples && summary.Functions == reference.Functions &&
+             summary.Stacks == reference.Stacks);
       } else {
-        first = summary;
-        haveFirst = true;
+        reference = summary;
+        haveReference = true;
       }
+      if (wholeHere) Same(summary.Samples == r.CallStacks.Tree.Samples());
       Same(summary.Samples >= 0 && summary.Functions >= 0 && summary.Stacks >= 0);
       if (format == TExportFormat::Pprof) {
         Same(out.size() > 3 && out.compare(0, 3, "\x1f\x8b\x08") == 0);  // gzip, deflate
@@ -340,7 +346,8 @@ void CheckExports(const TProfilingData& r) {
       }
       Same(IsCleanText(out));
       if (format != TExportFormat::Collapsed) continue;
-      // "caller;callee count" or "callee count" lines, sorted, adding up to the samples.
+      // "caller;callee count" or "callee count" lines (whole stacks: any number of frames), sorted,
+      // adding up to the samples.
       int64_t sum = 0;
       std::string_view previous;
       for (size_t at = 0; at < out.size();) {
@@ -350,7 +357,7 @@ void CheckExports(const TProfilingData& r) {
         const size_t blank = line.rfind(' ');
         Same(blank != std::string_view::npos && blank > 0 && blank + 1 < line.size());
         const std::string_view stack = line.substr(0, blank);
-        Same(stack.find(';') == stack.rfind(';'));
+        Same(whole || stack.find(';') == stack.rfind(';'));
         int64_t count = 0;
         for (char c : line.substr(blank + 1)) {
           Same(c >= '0' && c <= '9' && count < (int64_t{1} << 40));

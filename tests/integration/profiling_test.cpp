@@ -180,24 +180,29 @@ struct TLocatedStack {
   int64_t Samples = 0;
 };
 
+// Makes the run locate every stack of its results into stacks while its debuggee still exists.
+void LocateStacksAtTheEnd(TProfiler& p, std::vector<TLocatedStack>& stacks) {
+  const auto finished = p.OnRunFinished;
+  p.OnRunFinished = [&stacks, &p, finished](TDebuggee& debuggee) {
+    finished(debuggee);
+    p.NameThreads(debuggee);
+    std::vector<uint64_t> frames;
+    for (const TStackTree::TLeafCount& c : p.CallStacks.Tree.LeafCounts()) {
+      p.CallStacks.Tree.Frames(c.Node, frames);
+      TLocatedStack stack;
+      for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(static_cast<uint32_t>(address)));
+      stack.Thread = p.CallStacks.Threads.at(c.Thread).Name;
+      stack.Samples = c.Count;
+      stacks.push_back(std::move(stack));
+    }
+  };
+}
+
 // A run of stacks_target in that mode, with every stack located while the debuggee exists.
 TRun ProfileStacks(const std::string& mode, std::vector<TLocatedStack>& stacks, bool monteCarlo = false) {
   return Profile(TargetPath("stacks_target.exe"), mode + " 2500", [&](TProfiler& p) {
     p.MonteCarlo = monteCarlo;
-    const auto finished = p.OnRunFinished;
-    p.OnRunFinished = [&stacks, &p, finished](TDebuggee& debuggee) {
-      finished(debuggee);
-      p.NameThreads(debuggee);
-      std::vector<uint64_t> frames;
-      for (const TStackTree::TLeafCount& c : p.CallStacks.Tree.LeafCounts()) {
-        p.CallStacks.Tree.Frames(c.Node, frames);
-        TLocatedStack stack;
-        for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(static_cast<uint32_t>(address)));
-        stack.Thread = p.CallStacks.Threads.at(c.Thread).Name;
-        stack.Samples = c.Count;
-        stacks.push_back(std::move(stack));
-      }
-    };
+    LocateStacksAtTheEnd(p, stacks);
   });
 }
 
@@ -310,20 +315,7 @@ TEST(RealPrograms, TheStacksOfDelphiProgramsReachTheirMainBlock) {
         [&](TProfiler& p) {
           p.SampleDuration = 3;
           p.AutoTerminate = true;
-          const auto finished = p.OnRunFinished;
-          p.OnRunFinished = [&stacks, &p, finished](TDebuggee& debuggee) {
-            finished(debuggee);
-            p.NameThreads(debuggee);
-            std::vector<uint64_t> frames;
-            for (const TStackTree::TLeafCount& c : p.CallStacks.Tree.LeafCounts()) {
-              p.CallStacks.Tree.Frames(c.Node, frames);
-              TLocatedStack stack;
-              for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(static_cast<uint32_t>(address)));
-              stack.Thread = p.CallStacks.Threads.at(c.Thread).Name;
-              stack.Samples = c.Count;
-              stacks.push_back(std::move(stack));
-            }
-          };
+          LocateStacksAtTheEnd(p, stacks);
         },
         /*mayStall=*/true);
     ASSERT_EQ(run.CreateError, "");
@@ -333,7 +325,9 @@ TEST(RealPrograms, TheStacksOfDelphiProgramsReachTheirMainBlock) {
     std::string others;
     for (const TLocatedStack& stack : stacks) {
       all += stack.Samples;
-      const auto has = [&](auto&& predicate) { return std::any_of(stack.Frames.begin(), stack.Frames.end(), predicate); };
+      const auto has = [&](auto&& predicate) {
+        return std::any_of(stack.Frames.begin(), stack.Frames.end(), predicate);
+      };
       const bool main = has([](const TAddrLocationInfo& f) {
         return f.Source.size() > 4 && SameTextAscii(f.Source.substr(f.Source.size() - 4), ".dpr");
       });
@@ -355,9 +349,10 @@ TEST(RealPrograms, TheStacksOfDelphiProgramsReachTheirMainBlock) {
     if (program == "d7_circuit") {
       EXPECT_GT(running * 10, reaching);
     }
-    std::printf("%s: %lld of %lld samples reach the main block, %lld pass through TApplication.Run, %lld in the loader\n",
-                program.c_str(), static_cast<long long>(reaching), static_cast<long long>(all),
-                static_cast<long long>(running), static_cast<long long>(loader));
+    std::printf(
+        "%s: %lld of %lld samples reach the main block, %lld pass through TApplication.Run, %lld in the loader\n",
+        program.c_str(), static_cast<long long>(reaching), static_cast<long long>(all), static_cast<long long>(running),
+        static_cast<long long>(loader));
   }
 }
 

@@ -133,6 +133,20 @@ TEST(ProfileExports, NamesThatAreNotUtf8) {
 
 #ifndef _WIN32
 
+// Call stacks of two threads: Main.Main -> Main.Start -> Main.Run (3 samples) in the main thread,
+// Main.Main -> Work.Loop (2) in a worker.
+void FillStacks(TProfilingData& p) {
+  TCallStacks& s = p.CallStacks;
+  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
+  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x403000}, 0, 3);
+  s.Tree.Add(std::vector<uint64_t>{0x401020, 0x403000}, 1, 2);
+  s.Locations = {{0x401010, {"demo.exe", "Main", "Run", "Main.pas", 12}},
+                 {0x401020, {"demo.exe", "Work", "Loop", "Work.pas", 40}},
+                 {0x402000, {"demo.exe", "Main", "Start", "Main.pas", 5}},
+                 {0x403000, {"demo.exe", "Main", "Main", "Main.pas", 1}}};
+  s.CountThreadSamples();
+}
+
 // Folded stacks from (stack, weight) pairs, sorted as the collapsed export sorts them.
 std::string Fold(const std::map<std::string, long long>& stacks) {
   std::vector<std::string> lines;
@@ -239,15 +253,7 @@ std::string GoEnvironment(const TempDir& dir) {
 TEST(ProfileExportsRead, PprofOfWholeStacksLabelledWithTheirThreads) {
   if (!HaveTool("go")) GTEST_SKIP() << "go (Debian's golang-go) is not installed";
   TProfilingData p;
-  TCallStacks& s = p.CallStacks;
-  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
-  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x403000}, 0, 3);
-  s.Tree.Add(std::vector<uint64_t>{0x401020, 0x403000}, 1, 2);
-  s.Locations = {{0x401010, {"demo.exe", "Main", "Run", "Main.pas", 12}},
-                 {0x401020, {"demo.exe", "Work", "Loop", "Work.pas", 40}},
-                 {0x402000, {"demo.exe", "Main", "Start", "Main.pas", 5}},
-                 {0x403000, {"demo.exe", "Main", "Main", "Main.pas", 1}}};
-  s.CountThreadSamples();
+  FillStacks(p);
   TempDir dir;
   const std::string file = dir.Path("stacks.pb.gz");
   WriteFile(file, Export(p, TExportFormat::Pprof));
@@ -393,15 +399,7 @@ TEST(ProfileExportsRead, SpeedscopeAgainstItsSchema) {
   // sampling rate.
   TProfilingData stacked;
   stacked.SamplingRate = 500;
-  TCallStacks& s = stacked.CallStacks;
-  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
-  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x403000}, 0, 3);
-  s.Tree.Add(std::vector<uint64_t>{0x401020, 0x403000}, 1, 2);
-  s.Locations = {{0x401010, {"demo.exe", "Main", "Run", "Main.pas", 12}},
-                 {0x401020, {"demo.exe", "Work", "Loop", "Work.pas", 40}},
-                 {0x402000, {"demo.exe", "Main", "Start", "Main.pas", 5}},
-                 {0x403000, {"demo.exe", "Main", "Main", "Main.pas", 1}}};
-  s.CountThreadSamples();
+  FillStacks(stacked);
   WriteFile(dir.Path("stacks.speedscope.json"), Export(stacked, TExportFormat::Speedscope));
   const TToolRun whole = RunTool("/usr/bin/python3 " + Quote(dir.Path("check.py")) + " " + Quote(schema) + " " +
                                  Quote(dir.Path("stacks.speedscope.json")) + " 2000");
