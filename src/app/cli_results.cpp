@@ -28,6 +28,11 @@ float Ratio(int32_t part, int32_t whole) {
   return whole == 0 ? 0.0f : static_cast<float>(part) * 100.0f / static_cast<float>(whole);
 }
 
+// A share in percent, for counts beyond the 32 bits of the results views.
+double Percent(int64_t part, int64_t whole) {
+  return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0;
+}
+
 struct TRow {
   std::string Name;
   std::string Unit;   // procedures, lines and callers
@@ -168,9 +173,7 @@ int ReportInclusive(const TProfilingData& results, const std::string& unitFilter
     const bool inUnit = r.Location.Unit != kUnknownName && !r.Location.Unit.empty();
     return inUnit ? ShownProcedure(r.Location.Proc, rawNames) : r.Procedure;
   };
-  const auto share = [&](int64_t n) {
-    return all > 0 ? 100.0 * static_cast<double>(n) / static_cast<double>(all) : 0.0;
-  };
+  const auto share = [&](int64_t n) { return Percent(n, all); };
   if (format == "csv") {
     std::string text = "procedure,unit,self,total,self_share,total_share\n";
     for (const TInclusiveRow& r : rows)
@@ -334,10 +337,6 @@ uint32_t FindThread(const TProfilingData& results, const std::string& wanted) {
   for (size_t i = 0; i < threads.size(); ++i)
     if ((id && threads[i].Id == *id) || threads[i].Name == wanted) return static_cast<uint32_t>(i);
   throw ECommandError("No thread \"" + wanted + "\" in the results");
-}
-
-double Percent(int64_t part, int64_t whole) {
-  return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0;
 }
 
 int Tree(TCliArgs& args) {

@@ -10,6 +10,20 @@ namespace {
 
 constexpr size_t kInitialSlots = 1024;
 
+// Doubles an open-addressing table (linear probing), placing each used slot again by its hash.
+template <typename TSlot, typename Used, typename Hash>
+void Regrow(std::vector<TSlot>& slots, Used used, Hash hash) {
+  std::vector<TSlot> grown(slots.size() * 2, TSlot{});
+  const size_t mask = grown.size() - 1;
+  for (const TSlot& slot : slots) {
+    if (!used(slot)) continue;
+    size_t at = hash(slot) & mask;
+    while (used(grown[at])) at = (at + 1) & mask;
+    grown[at] = slot;
+  }
+  slots.swap(grown);
+}
+
 }  // namespace
 
 TStackTree::TStackTree() { Clear(); }
@@ -40,15 +54,9 @@ uint32_t TStackTree::Child(uint32_t parent, uint64_t address) {
 }
 
 void TStackTree::GrowChildren() {
-  std::vector<TChildSlot> grown(children_.size() * 2, TChildSlot{0, 0, 0});
-  const size_t mask = grown.size() - 1;
-  for (const TChildSlot& slot : children_) {
-    if (slot.NodePlus1 == 0) continue;
-    size_t at = Mix(slot.Address, slot.Parent) & mask;
-    while (grown[at].NodePlus1 != 0) at = (at + 1) & mask;
-    grown[at] = slot;
-  }
-  children_.swap(grown);
+  Regrow(
+      children_, [](const TChildSlot& s) { return s.NodePlus1 != 0; },
+      [](const TChildSlot& s) { return Mix(s.Address, s.Parent); });
 }
 
 void TStackTree::Count(uint32_t node, uint32_t thread, int64_t count) {
@@ -73,15 +81,9 @@ void TStackTree::Count(uint32_t node, uint32_t thread, int64_t count) {
 }
 
 void TStackTree::GrowCounts() {
-  std::vector<TCountSlot> grown(countIndex_.size() * 2, TCountSlot{0, 0, 0});
-  const size_t mask = grown.size() - 1;
-  for (const TCountSlot& slot : countIndex_) {
-    if (slot.IndexPlus1 == 0) continue;
-    size_t at = Mix(slot.Node, slot.Thread) & mask;
-    while (grown[at].IndexPlus1 != 0) at = (at + 1) & mask;
-    grown[at] = slot;
-  }
-  countIndex_.swap(grown);
+  Regrow(
+      countIndex_, [](const TCountSlot& s) { return s.IndexPlus1 != 0; },
+      [](const TCountSlot& s) { return Mix(s.Node, s.Thread); });
 }
 
 uint32_t TStackTree::FindRecent(std::span<const uint64_t> innermostFirst, uint64_t hash) const {

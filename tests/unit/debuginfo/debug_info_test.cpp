@@ -71,6 +71,13 @@ class TModule {
     WriteFile(Side(ext), bytes);
     fs::last_write_time(fs::path(Side(ext)), fs::last_write_time(fs::path(Exe())) - std::chrono::seconds(ageSeconds));
   }
+  // The executable with the side file that gives it that source (none for TDebugSource::None).
+  void WriteWithSource(TDebugSource source) {
+    WriteExe(TPeBuilder());
+    if (source == TDebugSource::MapFile) WriteSide(".map", kMap);
+    if (source == TDebugSource::JDBGFile) WriteSide(".jdbg", Jdbg());
+    if (source == TDebugSource::TD32) WriteSide(".tds", Td32());
+  }
   std::string Jdbg() {
     WriteFile(dir_.Path("gen.map"), kMap);
     TBinDebugGenerator generator(dir_.Path("gen.map"));
@@ -205,10 +212,7 @@ TEST(DebugInfo, LocateBySource) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(DebugSourceName(c.Source)) + " " + std::to_string(c.Offset));
     TModule m;
-    m.WriteExe(TPeBuilder());
-    if (c.Source == TDebugSource::MapFile) m.WriteSide(".map", kMap);
-    if (c.Source == TDebugSource::JDBGFile) m.WriteSide(".jdbg", m.Jdbg());
-    if (c.Source == TDebugSource::TD32) m.WriteSide(".tds", Td32());
+    m.WriteWithSource(c.Source);
     TDebugInfo info(m.Exe());
     ASSERT_EQ(info.Source(), c.Source);
     TAddrLocationInfo location;
@@ -233,10 +237,7 @@ TEST(DebugInfo, UnitRangesBySource) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(DebugSourceName(c.Source));
     TModule m;
-    m.WriteExe(TPeBuilder());
-    if (c.Source == TDebugSource::MapFile) m.WriteSide(".map", kMap);
-    if (c.Source == TDebugSource::JDBGFile) m.WriteSide(".jdbg", m.Jdbg());
-    if (c.Source == TDebugSource::TD32) m.WriteSide(".tds", Td32());
+    m.WriteWithSource(c.Source);
     TDebugInfo info(m.Exe());
     std::vector<int32_t> starts{99}, ends{99};
     info.UnitRanges(starts, ends);
@@ -266,10 +267,7 @@ TEST(DebugInfo, ProcedureStartsBySource) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(DebugSourceName(c.Source));
     TModule m;
-    m.WriteExe(TPeBuilder());
-    if (c.Source == TDebugSource::MapFile) m.WriteSide(".map", kMap);
-    if (c.Source == TDebugSource::JDBGFile) m.WriteSide(".jdbg", m.Jdbg());
-    if (c.Source == TDebugSource::TD32) m.WriteSide(".tds", Td32());
+    m.WriteWithSource(c.Source);
     TDebugInfo info(m.Exe());
     ASSERT_EQ(info.Source(), c.Source);
     EXPECT_EQ(info.ProcedureStarts(), c.Starts);
