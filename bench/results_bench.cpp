@@ -14,6 +14,7 @@
 #include "engine/call_tree.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
+#include "engine/results_query.h"
 
 using namespace quarvel;
 using Clock = std::chrono::steady_clock;
@@ -174,7 +175,10 @@ int main() {
        [&] {
          return BuildCallTree(*stacks, {true, std::nullopt, ""}).Nodes.size();
        }},
-      {"inclusive report", [&] { return InclusiveProcedures(*stacks).size(); }},
+      {"inclusive report",
+       [&] {
+         return QueryResults(*stacks, {TResultsDepth::Procedures, "", std::nullopt, TCodeScope::All, true}).Rows.size();
+       }},
   };
   for (auto& q : stackQueries) {
     t0 = Clock::now();

@@ -29,7 +29,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvel {
 
@@ -41,6 +43,13 @@ inline constexpr int kMaxHeadingDistance = 200;
 // The item of kDelphiInstallations for a version as people name it: "12", "10.4", "XE2", "2010",
 // "7", with or without "Delphi " before it, letter case ignored. Nothing for another text.
 std::optional<int> DelphiVersionIndex(std::string_view version);
+
+// The folders source files are looked for in, as annotate looks: those of paths (';'-separated,
+// macros expanded), then the search paths of the project file (or none), with the installation of
+// delphi (a kDelphiInstallations item) instead of the project's.
+std::vector<std::string> SearchFolders(const std::optional<std::string>& project,
+                                       const std::optional<std::string>& paths, std::optional<int> delphi,
+                                       const TRegistryReader& registry);
 
 // The annotate command reading the Delphi installations from registry (the program passes the
 // user's registry).

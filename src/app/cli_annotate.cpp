@@ -72,31 +72,6 @@ std::string RecordedSourceName(const TProfilingData& results, const std::string&
   return {};
 }
 
-std::vector<std::string> SearchFolders(const std::optional<std::string>& project,
-                                       const std::optional<std::string>& paths, std::optional<int> delphi,
-                                       const TRegistryReader& registry) {
-  TSearchPathSettings settings;
-  settings.IncludeAppPath = false;
-  settings.UsePathsIndex = kCustomPathsOnlyIndex;
-  if (project) {
-    const TProjectValues values = LoadProjectArgument(*project);
-    settings.ApplicationFileName = values.FEProcess;
-    settings.IncludeAppPath = values.CBIncludeAppPath;
-    settings.UsePathsIndex = values.CBUsePaths;
-    settings.CustomPaths = values.EDCustomPaths;
-  }
-  if (delphi) settings.UsePathsIndex = *delphi;
-  const TSearchPaths searchPaths =
-      RebuildSearchPaths(settings, false, registry, ProcessEnvironment(), RealFileSystem());
-  std::vector<std::string> folders;
-  if (paths) {
-    for (const std::string& piece : SplitPathList(*paths))
-      for (std::string& folder : ExpandPathPiece(piece, searchPaths.Macros)) folders.push_back(std::move(folder));
-  }
-  folders.insert(folders.end(), searchPaths.Folders.begin(), searchPaths.Folders.end());
-  return folders;
-}
-
 // The file of a source name (or of the unit, when the debug information names none), or empty.
 std::string FindSource(const std::string& sourceName, const std::string& unit,
                        const std::vector<std::string>& folders) {
@@ -226,6 +201,31 @@ std::string AnnotateText(const TProfilingData& results, const TProcedureSamples&
 }
 
 }  // namespace
+
+std::vector<std::string> SearchFolders(const std::optional<std::string>& project,
+                                       const std::optional<std::string>& paths, std::optional<int> delphi,
+                                       const TRegistryReader& registry) {
+  TSearchPathSettings settings;
+  settings.IncludeAppPath = false;
+  settings.UsePathsIndex = kCustomPathsOnlyIndex;
+  if (project) {
+    const TProjectValues values = LoadProjectArgument(*project);
+    settings.ApplicationFileName = values.FEProcess;
+    settings.IncludeAppPath = values.CBIncludeAppPath;
+    settings.UsePathsIndex = values.CBUsePaths;
+    settings.CustomPaths = values.EDCustomPaths;
+  }
+  if (delphi) settings.UsePathsIndex = *delphi;
+  const TSearchPaths searchPaths =
+      RebuildSearchPaths(settings, false, registry, ProcessEnvironment(), RealFileSystem());
+  std::vector<std::string> folders;
+  if (paths) {
+    for (const std::string& piece : SplitPathList(*paths))
+      for (std::string& folder : ExpandPathPiece(piece, searchPaths.Macros)) folders.push_back(std::move(folder));
+  }
+  folders.insert(folders.end(), searchPaths.Folders.begin(), searchPaths.Folders.end());
+  return folders;
+}
 
 std::optional<int> DelphiVersionIndex(std::string_view version) {
   std::string name(version);

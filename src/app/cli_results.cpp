@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/cli_platform.h"
+#include "app/results_scope.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "debuginfo/readable_names.h"
@@ -18,13 +20,14 @@
 #include "engine/profiler.h"
 #include "engine/results_diff.h"
 #include "engine/results_file.h"
+#include "engine/results_query.h"
 
 namespace quarvel {
 
 namespace {
 
 // The ratio text of the results views: single precision, two decimals, a blank, a percent sign.
-float Ratio(int32_t part, int32_t whole) {
+float Ratio(int64_t part, int64_t whole) {
   return whole == 0 ? 0.0f : static_cast<float>(part) * 100.0f / static_cast<float>(whole);
 }
 
@@ -37,10 +40,12 @@ struct TRow {
   std::string Name;
   std::string Unit;   // procedures, lines and callers
   int32_t Line = -1;  // -1: no line column
-  int32_t Samples = 0;
+  int64_t Samples = 0;
   float Local = 0;
   float Global = 0;
-  std::string Procedure = {};  // lines: the procedure of the line
+  std::string Procedure = {};          // lines: the procedure of the line
+  int64_t Total = 0;                   // report --inclusive
+  std::vector<TOfWhich> OfWhich = {};  // the "my code" scope
 };
 
 using TJson = nlohmann::ordered_json;
@@ -96,13 +101,49 @@ std::string CsvField(const std::string& s) {
   return out + "\"";
 }
 
-void PrintRows(const std::vector<TRow>& rows, const std::string& format, bool withUnit, const char* nameTitle) {
+size_t DisplayWidth(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string PadRight(const std::string& text, size_t width) {
+  const size_t shown = DisplayWidth(text);
+  return shown >= width ? text : text + std::string(width - shown, ' ');
+}
+
+// "of which" of a row: its folded frames with their share of all samples.
+std::string OfWhichText(const std::vector<TOfWhich>& parts, int64_t all) {
+  std::string text;
+  for (const TOfWhich& part : parts)
+    text += (text.empty() ? "" : ", ") + part.Procedure + Format(" %.2f %%", Percent(part.Samples, all));
+  return text;
+}
+
+TJson OfWhichJson(const std::vector<TOfWhich>& parts, int64_t all) {
+  TJson list = TJson::array();
+  for (const TOfWhich& part : parts) {
+    TJson o = TJson::object();
+    o["procedure"] = part.Procedure;
+    o["samples"] = part.Samples;
+    o["share"] = JsonRatio(Percent(part.Samples, all));
+    list.push_back(std::move(o));
+  }
+  return list;
+}
+
+// ofWhichOf: the samples that the shares of the rows' "of which" are taken of; negative: no
+// "of which" column.
+void PrintRows(const std::vector<TRow>& rows, const std::string& format, bool withUnit, const char* nameTitle,
+               int64_t ofWhichOf = -1) {
+  const bool ofWhich = ofWhichOf >= 0;
   if (format == "csv") {
-    std::string text = AsciiLower(nameTitle) + (withUnit ? ",unit,line" : "") + ",samples,local,global\n";
+    std::string text = AsciiLower(nameTitle) + (withUnit ? ",unit,line" : "") + ",samples,local,global" +
+                       (ofWhich ? ",of_which" : "") + "\n";
     for (const TRow& r : rows) {
       text += CsvField(r.Name);
       if (withUnit) text += "," + CsvField(r.Unit) + "," + (r.Line >= 0 ? std::to_string(r.Line) : std::string());
-      text += Format(",%d,%.2f,%.2f\n", r.Samples, r.Local, r.Global);
+      text += Format(",%lld,%.2f,%.2f", static_cast<long long>(r.Samples), r.Local, r.Global);
+      if (ofWhich) text += "," + CsvField(OfWhichText(r.OfWhich, ofWhichOf));
+      text += "\n";
     }
     Out(text);
   } else if (format == "json") {
@@ -122,6 +163,7 @@ void PrintRows(const std::vector<TRow>& rows, const std::string& format, bool wi
       o["samples"] = r.Samples;
       o["local"] = JsonRatio(r.Local);
       o["global"] = JsonRatio(r.Global);
+      if (ofWhich) o["of_which"] = OfWhichJson(r.OfWhich, ofWhichOf);
       out.Add(o);
     }
   } else {
@@ -138,8 +180,9 @@ void PrintRows(const std::vector<TRow>& rows, const std::string& format, bool wi
       if (withUnit)
         text += Format("  %-*s  %6s", static_cast<int>(unitWidth), r.Unit.c_str(),
                        r.Line >= 0 ? std::to_string(r.Line).c_str() : "");
-      text += Format("  %10d  %9s  %9s\n", r.Samples, Format("%.2f %%", r.Local).c_str(),
+      text += Format("  %10lld  %9s  %9s\n", static_cast<long long>(r.Samples), Format("%.2f %%", r.Local).c_str(),
                      Format("%.2f %%", r.Global).c_str());
+      if (ofWhich && !r.OfWhich.empty()) text += "    of which " + OfWhichText(r.OfWhich, ofWhichOf) + "\n";
     }
     Out(text);
   }
@@ -159,127 +202,133 @@ std::string ShownProcedure(const std::string& stored, bool rawNames) {
   return rawNames ? stored : ReadableProcedureName(stored);
 }
 
-// report --inclusive: procedures with their self and total samples.
-int ReportInclusive(const TProfilingData& results, const std::string& unitFilter, int limit, const std::string& format,
-                    bool rawNames) {
-  std::vector<TInclusiveRow> rows = InclusiveProcedures(results);
-  const int64_t all = results.CallStacks.Empty() ? results.TotalProfilingSamples : results.CallStacks.Tree.Samples();
-  if (!unitFilter.empty()) std::erase_if(rows, [&](const TInclusiveRow& r) { return r.Location.Unit != unitFilter; });
-  std::stable_sort(rows.begin(), rows.end(), [](const TInclusiveRow& a, const TInclusiveRow& b) {
-    return a.Total != b.Total ? a.Total > b.Total : a.Self > b.Self;
-  });
-  if (limit >= 0 && rows.size() > static_cast<size_t>(limit)) rows.resize(static_cast<size_t>(limit));
-  const auto shown = [&](const TInclusiveRow& r) {
-    const bool inUnit = r.Location.Unit != kUnknownName && !r.Location.Unit.empty();
-    return inUnit ? ShownProcedure(r.Location.Proc, rawNames) : r.Procedure;
-  };
+// A report's row for a row of a query's answer, with its names as shown.
+TRow ReportRow(const TResultsRow& r, TResultsDepth depth, bool fromStacks, bool rawNames) {
+  TRow row;
+  row.Samples = r.Self;
+  row.Total = r.Total;
+  row.OfWhich = r.OfWhich;
+  const TAddrLocationInfo& l = r.Location;
+  const bool inUnit = !l.Unit.empty() && l.Unit != kUnknownName;
+  if (l.Module == kNotMyCodeName || depth == TResultsDepth::Modules || depth == TResultsDepth::Units) {
+    row.Name = RowName(r, depth);
+    return row;
+  }
+  // Code outside every unit is named by its module and export, as the call tree names it.
+  const std::string procedure = fromStacks && !inUnit ? FrameProcedure(l) : ShownProcedure(l.Proc, rawNames);
+  row.Unit = l.Unit;
+  row.Line = l.Line;
+  row.Name = procedure;
+  if (depth == TResultsDepth::Lines) {
+    row.Procedure = procedure;
+    row.Name = Format("%s (Line %d)", procedure.c_str(), l.Line);
+  }
+  return row;
+}
+
+const char* DepthTitle(TResultsDepth depth) {
+  switch (depth) {
+    case TResultsDepth::Modules:
+      return "Module";
+    case TResultsDepth::Units:
+      return "Unit";
+    case TResultsDepth::Procedures:
+      return "Procedure";
+    case TResultsDepth::Lines:
+      return "Line";
+  }
+  return "";
+}
+
+// report --inclusive: each entity's self and total samples with their shares of all samples.
+void PrintTotals(const std::vector<TRow>& rows, int64_t all, const std::string& format, TResultsDepth depth,
+                 bool ofWhich) {
+  const bool withUnit = depth == TResultsDepth::Procedures || depth == TResultsDepth::Lines;
+  const std::string title = DepthTitle(depth);
   const auto share = [&](int64_t n) { return Percent(n, all); };
   if (format == "csv") {
-    std::string text = "procedure,unit,self,total,self_share,total_share\n";
-    for (const TInclusiveRow& r : rows)
-      text += CsvField(shown(r)) + "," + CsvField(r.Location.Unit) +
-              Format(",%lld,%lld,%.2f,%.2f\n", static_cast<long long>(r.Self), static_cast<long long>(r.Total),
-                     share(r.Self), share(r.Total));
+    std::string text = AsciiLower(title) + (withUnit ? ",unit" : "") + ",self,total,self_share,total_share" +
+                       (ofWhich ? ",of_which" : "") + "\n";
+    for (const TRow& r : rows) {
+      text += CsvField(r.Name) + (withUnit ? "," + CsvField(r.Unit) : std::string()) +
+              Format(",%lld,%lld,%.2f,%.2f", static_cast<long long>(r.Samples), static_cast<long long>(r.Total),
+                     share(r.Samples), share(r.Total));
+      if (ofWhich) text += "," + CsvField(OfWhichText(r.OfWhich, all));
+      text += "\n";
+    }
     Out(text);
   } else if (format == "json") {
     TJsonRowsOut out;
-    for (const TInclusiveRow& r : rows) {
+    for (const TRow& r : rows) {
       TJson o = TJson::object();
-      o["procedure"] = shown(r);
-      o["unit"] = r.Location.Unit;
-      o["self"] = r.Self;
+      o[AsciiLower(title)] = r.Name;
+      if (withUnit) o["unit"] = r.Unit;
+      o["self"] = r.Samples;
       o["total"] = r.Total;
-      o["self_share"] = JsonRatio(share(r.Self));
+      o["self_share"] = JsonRatio(share(r.Samples));
       o["total_share"] = JsonRatio(share(r.Total));
+      if (ofWhich) o["of_which"] = OfWhichJson(r.OfWhich, all);
       out.Add(o);
     }
   } else {
-    size_t nameWidth = 9, unitWidth = 4;
-    for (const TInclusiveRow& r : rows) {
-      nameWidth = std::max(nameWidth, shown(r).size());
-      unitWidth = std::max(unitWidth, r.Location.Unit.size());
+    size_t nameWidth = title.size(), unitWidth = 4;
+    for (const TRow& r : rows) {
+      nameWidth = std::max(nameWidth, DisplayWidth(r.Name));
+      unitWidth = std::max(unitWidth, DisplayWidth(r.Unit));
     }
-    std::string text = Format("%-*s  %-*s  %9s  %9s  %7s  %7s\n", static_cast<int>(nameWidth), "Procedure",
-                              static_cast<int>(unitWidth), "Unit", "Self", "Total", "Self", "Total");
-    for (const TInclusiveRow& r : rows)
-      text += Format("%-*s  %-*s  %9lld  %9lld  %6.2f%%  %6.2f%%\n", static_cast<int>(nameWidth), shown(r).c_str(),
-                     static_cast<int>(unitWidth), r.Location.Unit.c_str(), static_cast<long long>(r.Self),
-                     static_cast<long long>(r.Total), share(r.Self), share(r.Total));
+    std::string text = PadRight(title, nameWidth);
+    if (withUnit) text += "  " + PadRight("Unit", unitWidth);
+    text += Format("  %9s  %9s  %7s  %7s\n", "Self", "Total", "Self", "Total");
+    for (const TRow& r : rows) {
+      text += PadRight(r.Name, nameWidth);
+      if (withUnit) text += "  " + PadRight(r.Unit, unitWidth);
+      text += Format("  %9lld  %9lld  %6.2f%%  %6.2f%%\n", static_cast<long long>(r.Samples),
+                     static_cast<long long>(r.Total), share(r.Samples), share(r.Total));
+      if (ofWhich && !r.OfWhich.empty()) text += "    of which " + OfWhichText(r.OfWhich, all) + "\n";
+    }
     Out(text);
   }
-  return 0;
 }
 
 int Report(TCliArgs& args) {
   const bool rawNames = args.Flag("raw-names");
-  const bool inclusive = args.Flag("inclusive");
+  TResultsQuery query;
+  query.Totals = args.Flag("inclusive");
   const std::string depth = args.Option("depth").value_or("procedures");
-  const std::string filter = args.Option("filter").value_or("");
+  query.Filter = args.Option("filter").value_or("");
   const std::string format = args.Option("format").value_or("text");
   const std::optional<std::string> top = args.Option("top");
+  const TScopeOptions scope = TakeScopeOptions(args);
   CheckFormat(format);
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("one results file expected");
   const int limit = top ? ParseCount(*top, "--top") : -1;
-  TResultsDepth level;
-  if (!ParseResultsDepth(depth, level))
+  if (!ParseResultsDepth(depth, query.Depth))
     throw EUsageError("--depth takes modules, units, procedures or lines, not \"" + depth + "\"");
 
-  if (inclusive && level != TResultsDepth::Procedures)
-    throw EUsageError("--inclusive counts procedures: it goes with --depth procedures");
-
   auto results = LoadResults(positional[0]);
-  const TResultsFilter passing = ReadResultsFilter(level, filter, *results);
-  if (inclusive) return ReportInclusive(*results, passing.Unit, limit, format, rawNames);
-  TInfoList list;
-  bool withUnit = false;
-  const char* title = "Procedure";
-  switch (level) {
-    case TResultsDepth::Modules:
-      results->ListModules(list);
-      if (!passing.PassesAll())
-        std::erase_if(list, [&](const TInfoEntry& e) { return !SameTextAscii(e.Info->Name, passing.Module); });
-      title = "Module";
-      break;
-    case TResultsDepth::Units:
-      results->ListUnits(list, passing.Module);
-      title = "Unit";
-      break;
-    case TResultsDepth::Procedures:
-      results->ListProcedures(list, passing.Unit);
-      withUnit = true;
-      break;
-    case TResultsDepth::Lines:
-      results->ListLines(list, passing.Unit, passing.Proc);
-      withUnit = true;
-      title = "Line";
-      break;
+  ApplyScope(scope, *results, query);
+  TResultsAnswer answer = QueryResults(*results, query, UserCodeOf(scope, *results, UserRegistry()));
+  // The local ratio is a share of every listed row, also of those --top leaves out.
+  int64_t levelTotal = 0;
+  for (const TResultsRow& r : answer.Rows) levelTotal += r.Self;
+  if (limit >= 0 && answer.Rows.size() > static_cast<size_t>(limit)) answer.Rows.resize(static_cast<size_t>(limit));
+  std::vector<TRow> shown;
+  shown.reserve(answer.Rows.size());
+  for (const TResultsRow& r : answer.Rows) shown.push_back(ReportRow(r, query.Depth, answer.FromStacks, rawNames));
+  const bool ofWhich = query.Scope == TCodeScope::Mine;
+  if (query.Totals) {
+    PrintTotals(shown, answer.Samples, format, query.Depth, ofWhich);
+    return 0;
   }
 
-  int32_t levelTotal = 0;
-  for (const auto& e : list) levelTotal += e.Info->Samples;
-  std::vector<TRow> rows;
-  for (const auto& e : list) {
-    TRow row;
-    row.Name = e.Info->Name;
-    row.Samples = e.Info->Samples;
-    row.Local = Ratio(row.Samples, levelTotal);
-    row.Global = Ratio(row.Samples, results->TotalProfilingSamples);
-    if (auto* proc = dynamic_cast<const TPrfProcInfo*>(e.Info.get())) {
-      row.Name = ShownProcedure(row.Name, rawNames);
-      row.Unit = proc->UnitName;
-      row.Line = proc->Line;
-    } else if (auto* line = dynamic_cast<const TPrfLineInfo*>(e.Info.get())) {
-      row.Procedure = ShownProcedure(line->ProcName, rawNames);
-      row.Name = Format("%s (%s)", row.Procedure.c_str(), line->Name.c_str());
-      row.Unit = line->UnitName;
-      row.Line = line->Line;
-    }
-    rows.push_back(std::move(row));
+  // The flat profile: local ratio of the listed rows, global of all samples (the thread's).
+  for (TRow& r : shown) {
+    r.Local = Ratio(r.Samples, levelTotal);
+    r.Global = Ratio(r.Samples, answer.Samples);
   }
-  SortBySamples(rows);
-  if (limit >= 0 && rows.size() > static_cast<size_t>(limit)) rows.resize(static_cast<size_t>(limit));
-  PrintRows(rows, format, withUnit, title);
+  const bool withUnit = query.Depth == TResultsDepth::Procedures || query.Depth == TResultsDepth::Lines;
+  PrintRows(shown, format, withUnit, DepthTitle(query.Depth), ofWhich ? answer.Samples : -1);
   return 0;
 }
 
@@ -288,38 +337,59 @@ int Callers(TCliArgs& args) {
   const std::optional<std::string> unit = args.Option("unit");
   const std::string proc = args.Option("proc").value_or("");
   const std::string format = args.Option("format").value_or("text");
+  const TScopeOptions scope = TakeScopeOptions(args);
   CheckFormat(format);
   const auto positional = args.Positional();
   if (positional.size() != 1 || !unit) throw EUsageError("a results file and --unit expected");
 
   auto results = LoadResults(positional[0]);
-  // The subject's own count: the unit's, or the procedure's within its unit.
-  TInfoList subjects;
-  if (proc.empty())
-    results->ListUnits(subjects, "");
-  else
-    results->ListProcedures(subjects, *unit);
-  const std::string& wanted = proc.empty() ? *unit : proc;
-  auto subject = std::find_if(subjects.begin(), subjects.end(), [&](const TInfoEntry& e) { return e.Text == wanted; });
-  if (subject == subjects.end())
-    throw ECommandError(proc.empty() ? "No unit \"" + *unit + "\" in the results"
-                                     : "No procedure \"" + proc + "\" of unit \"" + *unit + "\" in the results");
-  const int32_t subjectCount = subject->Info->Samples;
-
-  TInfoList callers;
-  results->ListCallers(callers, "", *unit, proc);
+  const auto noSubject = [&] {
+    return ECommandError(proc.empty() ? "No unit \"" + *unit + "\" in the results"
+                                      : "No procedure \"" + proc + "\" of unit \"" + *unit + "\" in the results");
+  };
   std::vector<TRow> rows;
-  int32_t accounted = 0;
-  for (const auto& e : callers) {
-    const auto& info = static_cast<const TPrfProcInfo&>(*e.Info);
-    rows.push_back({ShownProcedure(info.Name, rawNames), info.UnitName, info.Line, info.Samples,
-                    Ratio(info.Samples, subjectCount), Ratio(info.Samples, results->TotalProfilingSamples)});
-    accounted += info.Samples;
-  }
-  if (accounted < subjectCount) {
-    const int32_t rest = subjectCount - accounted;
-    rows.push_back(
-        {kUnknownName, kUnknownName, -1, rest, Ratio(rest, subjectCount), Ratio(rest, results->TotalProfilingSamples)});
+  if (!results->CallStacks.Empty() || scope.Thread || scope.Scope == TCodeScope::Mine) {
+    // Through the call stacks: who called into the subject, wherever it was on the stack.
+    TResultsQuery query;
+    ApplyScope(scope, *results, query);
+    const TCallersAnswer answer =
+        QueryCallers(*results, query, *unit, proc, UserCodeOf(scope, *results, UserRegistry()));
+    if (answer.Subject == 0) throw noSubject();
+    for (const TResultsRow& r : answer.Rows) {
+      TRow row = ReportRow(r, TResultsDepth::Procedures, true, rawNames);
+      row.Local = Ratio(r.Self, answer.Subject);
+      row.Global = Ratio(r.Self, answer.Samples);
+      rows.push_back(std::move(row));
+    }
+    if (answer.Unknown > 0)
+      rows.push_back({kUnknownName, kUnknownName, -1, answer.Unknown, Ratio(answer.Unknown, answer.Subject),
+                      Ratio(answer.Unknown, answer.Samples)});
+  } else {
+    // The nearest callers the records hold.
+    TInfoList subjects;
+    if (proc.empty())
+      results->ListUnits(subjects, "");
+    else
+      results->ListProcedures(subjects, *unit);
+    const std::string& wanted = proc.empty() ? *unit : proc;
+    auto subject =
+        std::find_if(subjects.begin(), subjects.end(), [&](const TInfoEntry& e) { return e.Text == wanted; });
+    if (subject == subjects.end()) throw noSubject();
+    const int32_t subjectCount = subject->Info->Samples;
+    TInfoList callers;
+    results->ListCallers(callers, "", *unit, proc);
+    int32_t accounted = 0;
+    for (const auto& e : callers) {
+      const auto& info = static_cast<const TPrfProcInfo&>(*e.Info);
+      rows.push_back({ShownProcedure(info.Name, rawNames), info.UnitName, info.Line, info.Samples,
+                      Ratio(info.Samples, subjectCount), Ratio(info.Samples, results->TotalProfilingSamples)});
+      accounted += info.Samples;
+    }
+    if (accounted < subjectCount) {
+      const int32_t rest = subjectCount - accounted;
+      rows.push_back({kUnknownName, kUnknownName, -1, rest, Ratio(rest, subjectCount),
+                      Ratio(rest, results->TotalProfilingSamples)});
+    }
   }
   SortBySamples(rows);
   if (format == "text") Out(proc.empty() ? " Calls into unit " + *unit + "\n" : " Calls to procedure " + proc + "\n");
@@ -328,16 +398,6 @@ int Callers(TCliArgs& args) {
 }
 
 // ---- tree and threads ----
-
-// The thread of the results that --thread names, by id or by name, as a thread number.
-uint32_t FindThread(const TProfilingData& results, const std::string& wanted) {
-  const std::vector<TThreadInfo>& threads = results.CallStacks.Threads;
-  if (threads.empty()) throw ECommandError("The results hold no threads: they were written without call stacks");
-  const std::optional<uint32_t> id = ParseUnsigned(wanted, 10);
-  for (size_t i = 0; i < threads.size(); ++i)
-    if ((id && threads[i].Id == *id) || threads[i].Name == wanted) return static_cast<uint32_t>(i);
-  throw ECommandError("No thread \"" + wanted + "\" in the results");
-}
 
 int Tree(TCliArgs& args) {
   TCallTreeQuery query;
@@ -451,15 +511,6 @@ double ParsePoints(const std::string& text) {
 }
 
 // Characters, not bytes, for the columns of UTF-8 names.
-size_t DisplayWidth(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-std::string PadRight(const std::string& text, size_t width) {
-  const size_t shown = DisplayWidth(text);
-  return shown >= width ? text : text + std::string(width - shown, ' ');
-}
-
 // Two decimals; a change that rounds to zero shows as +0.00, never -0.00.
 std::string Points(double change) {
   double shown = std::round(change * 100.0) / 100.0;

@@ -49,17 +49,4 @@ bool ProcedureMatches(const std::string& procedure, const std::string& wanted);
 
 TCallTree BuildCallTree(const TProfilingData& results, const TCallTreeQuery& query);
 
-// A procedure's samples with and without what it calls.
-struct TInclusiveRow {
-  std::string Procedure;       // as FrameProcedure names it
-  TAddrLocationInfo Location;  // of the first frame met in it (module, unit, procedure)
-  int64_t Self = 0;            // samples that ended in it
-  int64_t Total = 0;           // samples with it anywhere on their stack, each counted once however often it
-                               // recurs there
-};
-// Every procedure of the samples (of one thread when given), with its self and total samples, in
-// no particular order. Results without call stacks know only the sampled procedures: their total
-// is their self.
-std::vector<TInclusiveRow> InclusiveProcedures(const TProfilingData& results, std::optional<uint32_t> thread = {});
-
 }  // namespace quarvel

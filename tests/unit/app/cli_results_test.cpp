@@ -365,7 +365,34 @@ TEST_F(CliResults, TreeAndThreadsShowTheCallStacks) {
   r = RunCli({"report", stacks, "--inclusive", "--filter", "Work"});
   EXPECT_NE(r.Out.find("Loop"), std::string::npos);
   EXPECT_EQ(r.Out.find("Run"), std::string::npos);
-  EXPECT_EQ(RunCli({"report", stacks, "--inclusive", "--depth", "units"}).Code, 2);
+  r = RunCli({"report", stacks, "--inclusive", "--depth", "units", "--format", "csv"});
+  EXPECT_EQ(r.Out,
+            "unit,self,total,self_share,total_share\n"
+            "Main,6,6,75.00,75.00\n"
+            "ntdll.dll!???,2,2,25.00,25.00\n"
+            "Work,0,2,0.00,25.00\n");
+
+  // One thread, the user's code, and the callers through the stacks.
+  r = RunCli({"report", stacks, "--thread", "Worker", "--format", "csv"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, "procedure,unit,line,samples,local,global\nntdll.dll!NtDelayExecution,???,0,2,100.00,100.00\n");
+  r = RunCli({"report", stacks, "--scope", "mine", "--inclusive"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Run        Main          6          6   75.00%   75.00%\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Loop       Work          2          2   25.00%   25.00%\n"
+                       "    of which ntdll.dll!NtDelayExecution 25.00 %\n"),
+            std::string::npos)
+      << r.Out;
+  r = RunCli({"report", stacks, "--scope", "mine", "--not-mine", "Work", "--format", "json"});
+  EXPECT_NE(r.Out.find("{\"procedure\":\"(not my code)\",\"unit\":\"\",\"samples\":2,\"local\":25.0,"
+                       "\"global\":25.0,\"of_which\":[{\"procedure\":\"Work.Loop\",\"samples\":2,\"share\":25.0}]}"),
+            std::string::npos)
+      << r.Out;
+  r = RunCli({"callers", stacks, "--unit", "???", "--proc", "NtDelayExecution", "--format", "csv"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, "procedure,unit,line,samples,local,global\nLoop,Work,40,2,100.00,25.00\n");
+  r = RunCli({"callers", stacks, "--unit", "Main", "--proc", "Start", "--thread", "10", "--format", "csv"});
+  EXPECT_EQ(r.Out, "procedure,unit,line,samples,local,global\n???,???,,6,100.00,100.00\n");
 
   r = RunCli({"callees", stacks, "Start"});
   ASSERT_EQ(r.Code, 0) << r.Err;
@@ -404,6 +431,10 @@ TEST_F(CliResults, TreeAndThreadsShowTheCallStacks) {
       {{"tree", path, "--thread", "1"}, 1, "The results hold no threads"},
       {{"tree", stacks, "--threshold", "101"}, 2, "--threshold"},
       {{"tree", stacks, "--top-down", "--bottom-up"}, 2, "exclude each other"},
+      {{"report", stacks, "--scope", "everything"}, 2, "--scope takes all or mine"},
+      {{"report", stacks, "--mine", " ,"}, 2, "--mine takes unit names"},
+      {{"report", path, "--thread", "Main thread"}, 1, "The results hold no threads"},
+      {{"callers", stacks, "--unit", "Main", "--proc", "Nowhere"}, 1, "No procedure \"Nowhere\" of unit \"Main\""},
   };
   for (const TCase& c : wrong) {
     r = RunCli(c.Args);

@@ -253,30 +253,6 @@ TEST(CallTree, ResultsWithoutStacksShowTheCallerAndTheProcedure) {
             (std::vector<std::string>{"Main.Start 3/0", "  Main.Run 3/3", "??? 1/0", "  " + second + " 1/1"}));
 }
 
-TEST(CallTree, InclusiveCountsASampleOncePerProcedureEvenUnderRecursion) {
-  TProfiler p;
-  FillStacks(p);
-  // Start calling itself, then Run: Start is on the stack twice but counts once.
-  p.CallStacks.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x402000}, 0, 1);
-  std::map<std::string, std::pair<int64_t, int64_t>> counts;
-  for (const TInclusiveRow& r : InclusiveProcedures(p)) counts[r.Procedure] = {r.Self, r.Total};
-  EXPECT_EQ(counts, (std::map<std::string, std::pair<int64_t, int64_t>>{{"Main.Run", {5, 5}},
-                                                                        {"Main.Start", {0, 5}},
-                                                                        {"Work.Loop", {0, 2}},
-                                                                        {"ntdll.dll!NtDelayExecution", {2, 2}}}));
-  counts.clear();
-  for (const TInclusiveRow& r : InclusiveProcedures(p, 1u)) counts[r.Procedure] = {r.Self, r.Total};
-  EXPECT_EQ(counts.size(), 2u);
-  EXPECT_EQ(counts.at("Work.Loop"), (std::pair<int64_t, int64_t>{0, 2}));
-
-  // Without stacks: the sampled procedures, their total their self.
-  TProfiler old;
-  old.LoadFromString(kTwoRecords);
-  const std::vector<TInclusiveRow> rows = InclusiveProcedures(old);
-  ASSERT_EQ(rows.size(), 2u);
-  for (const TInclusiveRow& r : rows) EXPECT_EQ(r.Self, r.Total);
-}
-
 TEST(CallTree, ProceduresMatchByTheirWholeNameOrItsEnd) {
   EXPECT_TRUE(ProcedureMatches("Unit1.TForm1.Button1Click", "Button1Click"));
   EXPECT_TRUE(ProcedureMatches("Unit1.TForm1.Button1Click", "TForm1.Button1Click"));

@@ -1,0 +1,102 @@
+#include "app/results_scope.h"
+
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "app/annotate.h"
+#include "app/cli.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "engine/profiling_data.h"
+#include "ui/model/source_paths.h"
+
+namespace quarvel {
+
+namespace {
+
+// Every value of a repeatable option, each split at ',' and ';'.
+std::vector<std::string> Patterns(TCliArgs& args, const std::string& name) {
+  std::vector<std::string> out;
+  while (const std::optional<std::string> value = args.Option(name)) {
+    size_t from = 0;
+    for (size_t i = 0; i <= value->size(); ++i) {
+      if (i < value->size() && (*value)[i] != ',' && (*value)[i] != ';') continue;
+      std::string_view piece = std::string_view(*value).substr(from, i - from);
+      while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+      while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+      if (!piece.empty()) out.emplace_back(piece);
+      from = i + 1;
+    }
+    if (out.empty()) throw EUsageError("--" + name + " takes unit names or patterns such as Unit1 or MyLib*");
+  }
+  return out;
+}
+
+bool Known(const std::string& part) { return !part.empty() && part != kUnknownName; }
+
+}  // namespace
+
+TScopeOptions TakeScopeOptions(TCliArgs& args) {
+  TScopeOptions options;
+  options.Thread = args.Option("thread");
+  if (const std::optional<std::string> scope = args.Option("scope")) {
+    if (*scope == "mine")
+      options.Scope = TCodeScope::Mine;
+    else if (*scope != "all")
+      throw EUsageError("--scope takes all or mine, not \"" + *scope + "\"");
+  }
+  options.Mine = Patterns(args, "mine");
+  options.NotMine = Patterns(args, "not-mine");
+  options.Paths = args.Option("paths");
+  options.Project = args.Option("project");
+  return options;
+}
+
+uint32_t FindThread(const TProfilingData& results, const std::string& wanted) {
+  const std::vector<TThreadInfo>& threads = results.CallStacks.Threads;
+  if (threads.empty()) throw ECommandError("The results hold no threads: they were written without call stacks");
+  const std::optional<uint32_t> id = ParseUnsigned(wanted, 10);
+  for (size_t i = 0; i < threads.size(); ++i)
+    if ((id && threads[i].Id == *id) || threads[i].Name == wanted) return static_cast<uint32_t>(i);
+  throw ECommandError("No thread \"" + wanted + "\" in the results");
+}
+
+TUserCode UserCodeOf(const TScopeOptions& options, const TProfilingData& results, const TRegistryReader& registry) {
+  TUserCode userCode;
+  for (const std::string& pattern : options.Mine) userCode.AddMine(pattern);
+  for (const std::string& pattern : options.NotMine) userCode.AddNotMine(pattern);
+  if (options.Scope != TCodeScope::Mine) return userCode;
+
+  // Each unit with the source file name its debug information records (the unit's name when none).
+  std::map<std::string, std::string> sourceOf;
+  const auto note = [&](const TAddrLocationInfo& l) {
+    if (!Known(l.Unit)) return;
+    std::string& source = sourceOf[l.Unit];
+    if (source.empty() && Known(l.Source)) source = l.Source;
+  };
+  for (int32_t i = 0; i < results.InfoCount(); ++i) note(results.Infos(i).Location);
+  for (const auto& [address, location] : results.CallStacks.Locations) note(location);
+
+  std::vector<std::string> folders = SearchFolders(options.Project, options.Paths, std::nullopt, registry);
+  if (!results.RunFacts.Target.empty()) folders.push_back(ExtractFileDir(results.RunFacts.Target));
+  std::erase_if(folders, [](const std::string& folder) { return folder.empty(); });
+  if (folders.empty()) return userCode;
+  const TFileSystem& fileSystem = RealFileSystem();
+  TSourceLocator locator(folders, fileSystem);
+  std::set<std::string> found;
+  for (const auto& [unit, source] : sourceOf) {
+    const std::string name = source.empty() ? unit + ".pas" : ExtractFileName(source);
+    const bool rooted = source.find_first_of("\\/") != std::string::npos;
+    if ((rooted && fileSystem.FileExists(source)) || !locator.Find(name).empty()) found.insert(unit);
+  }
+  userCode.SetUnitsWithSource(std::move(found));
+  return userCode;
+}
+
+void ApplyScope(const TScopeOptions& options, const TProfilingData& results, TResultsQuery& query) {
+  query.Scope = options.Scope;
+  if (options.Thread) query.Thread = FindThread(results, *options.Thread);
+}
+
+}  // namespace quarvel
