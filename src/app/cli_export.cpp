@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/cli_platform.h"
+#include "app/results_scope.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "engine/profile_exports.h"
@@ -16,8 +18,8 @@ namespace quarvel {
 namespace {
 
 constexpr const char* kExportDetails =
-    "callgrind is built from the nearest caller of each sample, so it is two levels deep: caller and\n"
-    "callee; so is every format for results without call stacks.\n"
+    "Results without call stacks hold only the nearest caller of each sample: for them every format\n"
+    "is two levels deep, caller and callee.\n"
     "  callgrind   KCachegrind, QCachegrind, callgrind_annotate: self samples per line, calls per call site\n"
     "  pprof       go tool pprof (gzip-compressed profile.proto)\n"
     "  speedscope  speedscope's JSON file format (a sampled profile)\n"
@@ -26,7 +28,9 @@ constexpr const char* kExportDetails =
     "--frequency gives the run's samples per second (results files of version 1 record it, older ones\n"
     "do not): pprof then counts CPU time, speedscope microseconds. For results with call stacks,\n"
     "collapsed and pprof write whole stacks (pprof labels each sample with its thread) and speedscope\n"
-    "a profile per thread with whole stacks.\n";
+    "a profile per thread with whole stacks, and callgrind every call of the stacks with its inclusive cost.\n"
+    "--thread ID|NAME exports one thread's stacks; --scope mine reduces each stack to its frames in the\n"
+    "user's code (--mine, --not-mine, --paths and --project as for report).\n";
 
 // "-o FILE" or "--output FILE", taken out of the arguments.
 std::optional<std::string> TakeOutput(TCliArgs& args) {
@@ -48,6 +52,7 @@ int Export(TCliArgs& args) {
   const std::optional<std::string> output = TakeOutput(args);
   const std::optional<std::string> frequency = args.Option("frequency");
   const bool rawNames = args.Flag("raw-names");
+  const TScopeOptions scope = TakeScopeOptions(args);
   const auto positional = args.Positional();
   if (positional.size() != 1) throw EUsageError("one results file expected");
   if (!format) throw EUsageError("--format expected");
@@ -65,6 +70,14 @@ int Export(TCliArgs& args) {
   options.Title = ExtractFileName(positional[0]);
 
   auto results = LoadResults(positional[0]);
+  if (scope.Thread || scope.Scope == TCodeScope::Mine) {
+    // The stacks the scope keeps (two-level ones for results without call stacks) replace the
+    // results' own, so that every format writes only them.
+    const std::optional<uint32_t> thread =
+        scope.Thread ? std::optional<uint32_t>(FindThread(*results, *scope.Thread)) : std::nullopt;
+    const TCallStacks whole = results->CallStacks.Empty() ? TwoLevelStacks(*results) : std::move(results->CallStacks);
+    results->CallStacks = ScopedStacks(whole, thread, scope.Scope, UserCodeOf(scope, *results, UserRegistry()));
+  }
   const TExportSummary summary = ExportProfileToFile(*results, options, *output);
   Out(Format("%s: %lld samples, %lld functions, %lld stacks\n", output->c_str(),
              static_cast<long long>(summary.Samples), static_cast<long long>(summary.Functions),
@@ -76,9 +89,11 @@ int Export(TCliArgs& args) {
 
 std::vector<TCliCommand> ExportCommands() {
   return {
-      {"export", "FILE.krs --format callgrind|pprof|speedscope|collapsed -o OUT [--raw-names] [--frequency HZ]",
+      {"export",
+       "FILE.krs --format callgrind|pprof|speedscope|collapsed -o OUT [--raw-names] [--frequency HZ] "
+       "[--thread ID|NAME] [--scope all|mine]",
        "exports a results file for KCachegrind/QCachegrind (callgrind), go tool pprof, speedscope or flame "
-       "graphs (collapsed); whole call stacks where the results have them (callgrind: two levels)",
+       "graphs (collapsed); whole call stacks where the results have them",
        Export, kExportDetails},
   };
 }

@@ -649,6 +649,7 @@ int Diff(TCliArgs& args) {
   const std::optional<std::string> top = args.Option("top");
   const std::optional<std::string> failAbove = args.Option("fail-above");
   options.RawNames = args.Flag("raw-names");
+  const TScopeOptions scope = TakeScopeOptions(args);
   CheckFormat(format);
   const auto positional = args.Positional();
   if (positional.size() != 2) throw EUsageError("two results files expected, the base run and the new one");
@@ -659,6 +660,13 @@ int Diff(TCliArgs& args) {
 
   const auto base = LoadResults(positional[0]);
   const auto now = LoadResults(positional[1]);
+  if (scope.Thread) {
+    options.BaseThread = FindThread(*base, *scope.Thread);
+    options.NewThread = FindThread(*now, *scope.Thread);
+  }
+  options.Scope = scope.Scope;
+  options.BaseCode = UserCodeOf(scope, *base, UserRegistry());
+  options.NewCode = UserCodeOf(scope, *now, UserRegistry());
   const TResultsDiff diff = DiffResults(*base, *now, options);
   const std::span<const TDiffRow> rows = std::span(diff.Rows).first(
       limit >= 0 ? std::min(diff.Rows.size(), static_cast<size_t>(limit)) : diff.Rows.size());

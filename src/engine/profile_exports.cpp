@@ -177,6 +177,7 @@ void TTwoLevelProfile::SetFunctionFiles() {
     if (places.empty() || places.back() != s.Callee) places.push_back(s.Callee);
   for (const auto& [address, caller] : callers_)
     if (caller.Position) places.push_back(*caller.Position);
+  for (const TWholeStack& w : WholeStacks) places.insert(places.end(), w.Places.begin(), w.Places.end());
   const auto key = [](const TPosition& p) { return std::pair(uint64_t{p.Function} << 32 | p.File, p.Line); };
   std::sort(places.begin(), places.end(), [&](const TPosition& a, const TPosition& b) { return key(a) < key(b); });
   places.erase(std::unique(places.begin(), places.end()), places.end());
@@ -288,12 +289,6 @@ std::string WriteCallgrind(const TTwoLevelProfile& p, const TExportOptions& opti
     int64_t Samples;
   };
   std::vector<TSelf> self;
-  for (const TStack& s : p.Stacks) {
-    if (!self.empty() && self.back().Place == s.Callee)
-      self.back().Samples += s.Samples;
-    else
-      self.push_back({s.Callee, s.Samples});
-  }
   // Calls per (caller, call-site line, callee).
   struct TCall {
     uint32_t Caller;
@@ -302,20 +297,58 @@ std::string WriteCallgrind(const TTwoLevelProfile& p, const TExportOptions& opti
     int64_t Samples;
   };
   std::vector<TCall> calls;
-  for (const TStack& s : p.Stacks)
-    if (s.Caller.Function != kNoFunction)
-      calls.push_back({s.Caller.Function, s.Caller.Line, s.Callee.Function, s.Samples});
   const auto callKey = [](const TCall& c) { return std::tie(c.Caller, c.Line, c.Callee); };
+  int64_t summary = p.Samples;
+  if (p.WholeStacks.empty()) {
+    for (const TStack& s : p.Stacks) {
+      if (!self.empty() && self.back().Place == s.Callee)
+        self.back().Samples += s.Samples;
+      else
+        self.push_back({s.Callee, s.Samples});
+    }
+    for (const TStack& s : p.Stacks)
+      if (s.Caller.Function != kNoFunction)
+        calls.push_back({s.Caller.Function, s.Caller.Line, s.Callee.Function, s.Samples});
+  } else {
+    // Whole stacks: the sampled place costs itself, and each call on the stack costs what was
+    // sampled under it, once per stack however often the same call recurs there, so that a
+    // call's cost is inclusive.
+    summary = 0;
+    std::vector<TCall> onStack;
+    for (const TTwoLevelProfile::TWholeStack& w : p.WholeStacks) {
+      summary += w.Samples;
+      self.push_back({w.Places.back(), w.Samples});
+      onStack.clear();
+      for (size_t i = 0; i + 1 < w.Places.size(); ++i)
+        onStack.push_back({w.Places[i].Function, w.Places[i].Line, w.Functions[i + 1], w.Samples});
+      std::sort(onStack.begin(), onStack.end(),
+                [&](const TCall& a, const TCall& b) { return callKey(a) < callKey(b); });
+      onStack.erase(std::unique(onStack.begin(), onStack.end(),
+                                [&](const TCall& a, const TCall& b) { return callKey(a) == callKey(b); }),
+                    onStack.end());
+      calls.insert(calls.end(), onStack.begin(), onStack.end());
+    }
+    const auto placeKey = [](const TSelf& x) { return std::tuple(x.Place.Function, x.Place.File, x.Place.Line); };
+    std::sort(self.begin(), self.end(), [&](const TSelf& a, const TSelf& b) { return placeKey(a) < placeKey(b); });
+    size_t kept = 0;
+    for (size_t i = 0; i < self.size(); ++i) {
+      if (kept > 0 && placeKey(self[kept - 1]) == placeKey(self[i]))
+        self[kept - 1].Samples += self[i].Samples;
+      else
+        self[kept++] = self[i];
+    }
+    self.resize(kept);
+  }
   std::sort(calls.begin(), calls.end(), [&](const TCall& a, const TCall& b) { return callKey(a) < callKey(b); });
 
   std::string out =
       "# callgrind format\n"
       "version: 1\n"
       "creator: Quarvel\n";
-  out += "# " + std::string(kTwoLevelNote) + "\n";
+  if (p.WholeStacks.empty()) out += "# " + std::string(kTwoLevelNote) + "\n";
   if (!options.Title.empty()) out += "cmd: " + CleanText(options.Title) + "\n";
   out += "positions: line\nevents: Samples\n";
-  out += "summary: " + std::to_string(p.Samples) + "\n";
+  out += "summary: " + std::to_string(summary) + "\n";
 
   // Name compression: "(id) name" at the first use, "(id)" after. The calling and the called side
   // share one numbering per kind (objects, files, functions).
@@ -717,8 +750,8 @@ std::string ExportProfile(const TProfilingData& results, const TExportOptions& g
   if (summary) {
     summary->Samples = profile.Samples;
     summary->Functions = static_cast<int64_t>(profile.Functions.size());
-    // Every format but callgrind writes the whole stacks where the results have them.
-    const bool whole = options.Format != TExportFormat::Callgrind && !profile.WholeStacks.empty();
+    // Every format writes the whole stacks where the results have them.
+    const bool whole = !profile.WholeStacks.empty();
     summary->Stacks = static_cast<int64_t>(whole ? profile.WholeStacks.size() : profile.Stacks.size());
     if (whole) {
       summary->Samples = 0;

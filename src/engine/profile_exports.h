@@ -3,9 +3,8 @@
 // speedscope's JSON file and the folded stacks that flame-graph tools read.
 //
 // Results files of version 0 keep, for each sample, the place sampled and the nearest caller the
-// stack search found, not the whole stack. Every export of such results, and callgrind for all
-// results, is therefore two levels deep: a stack is (caller,
-// callee) where a caller is known, else the callee alone. What counts as an unknown caller: the
+// stack search found, not the whole stack. Every export of such results is therefore two levels
+// deep: a stack is (caller, callee) where a caller is known, else the callee alone. What counts as an unknown caller: the
 // caller value 0, a call-site address without an entry in the caller map, a caller located
 // nowhere (module, unit and procedure all "???"), and the samples of a record that its caller
 // statistics do not account for.
@@ -19,8 +18,10 @@
 //
 // What each format gets:
 //   - callgrind: event "Samples"; each function's self cost per source line, and at each call site
-//     a call to the callee whose inclusive cost is the callee's samples taken under that call
-//     site. Calls are not counted by sampling, so a call's count is its samples.
+//     a call to the callee whose inclusive cost is the samples taken under that call site.
+//     Results with call stacks give every call of their whole stacks, each counted once per
+//     stack however often it recurs there. Calls are not counted by sampling, so a call's count
+//     is its samples.
 //   - pprof: sample type samples/count, one mapping per module, a location per (function, line),
 //     stacks leaf first; results with call stacks give their whole stacks, each sample labelled
 //     "thread" with its thread's name. When the sampling frequency is known, the period type is cpu/nanoseconds
@@ -65,7 +66,7 @@ struct TExportSummary {
   int64_t Samples = 0;
   int64_t Functions = 0;
   // Distinct (caller, callee) pairs of places, unknown callers included; for the exports of
-  // results with call stacks other than callgrind, the results' stacks (and Samples theirs).
+  // results with call stacks, the results' stacks (and Samples theirs).
   int64_t Stacks = 0;
 };
 

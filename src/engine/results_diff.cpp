@@ -54,28 +54,45 @@ class TDiffBuilder {
       if (r.HitCount <= 0) continue;  // nothing sampled there (or a damaged count)
       recorded += r.HitCount;
       if (!filter_.Passes(r.Location)) continue;
-      auto [it, added] = index_.try_emplace(KeyOf(r.Location), rows_.size());
-      if (added) {
-        rows_.push_back(MakeRow(r.Location));
-        newSpelling_.push_back(false);
-      }
-      TDiffRow& row = rows_[it->second];
-      if (newer) {
-        row.NewSamples += r.HitCount;
-        if (!newSpelling_[it->second]) {
-          row.Module = r.Location.Module;
-          newSpelling_[it->second] = true;
-        }
-      } else {
-        row.BaseSamples += r.HitCount;
-      }
+      Count(r.Location, r.HitCount, newer);
     }
     return results.TotalProfilingSamples > 0 ? results.TotalProfilingSamples : recorded;
+  }
+
+  // Adds the rows of one run's query (unfiltered); returns the run's samples.
+  int64_t AddRows(const TResultsAnswer& answer, bool newer) {
+    static const TAddrLocationInfo notMine{kNotMyCodeName, kNotMyCodeName, kNotMyCodeName, "", 0};
+    for (const TResultsRow& r : answer.Rows) {
+      if (r.Self <= 0) continue;
+      const TAddrLocationInfo& location = r.Location.Module == kNotMyCodeName ? notMine : r.Location;
+      if (!filter_.Passes(location)) continue;
+      Count(location, r.Self, newer);
+    }
+    return answer.Samples;
   }
 
   std::vector<TDiffRow> Take() { return std::move(rows_); }
 
  private:
+  // The key views location's names: they must outlive the comparison.
+  void Count(const TAddrLocationInfo& location, int64_t samples, bool newer) {
+    auto [it, added] = index_.try_emplace(KeyOf(location), rows_.size());
+    if (added) {
+      rows_.push_back(MakeRow(location));
+      newSpelling_.push_back(false);
+    }
+    TDiffRow& row = rows_[it->second];
+    if (newer) {
+      row.NewSamples += samples;
+      if (!newSpelling_[it->second]) {
+        row.Module = location.Module;
+        newSpelling_[it->second] = true;
+      }
+    } else {
+      row.BaseSamples += samples;
+    }
+  }
+
   TKey KeyOf(const TAddrLocationInfo& l) const {
     TKey key;
     key.Module = l.Module;
@@ -115,18 +132,8 @@ double Share(int64_t samples, int64_t total) {
   return total > 0 ? static_cast<double>(samples) * 100.0 / static_cast<double>(total) : 0.0;
 }
 
-}  // namespace
-
-TResultsDiff DiffResults(const TProfilingData& base, const TProfilingData& now, const TDiffOptions& options) {
-  TDiffBuilder builder(options, ReadResultsFilter(options.Depth, options.Filter, base, now));
-  TResultsDiff diff;
-  // At the lines depth nearly every record is an entity of its own. Reserving for the records of
-  // both runs saves the copies of growth; the pages of the part never used are never touched.
-  if (options.Depth == TResultsDepth::Lines)
-    builder.Reserve(static_cast<size_t>(base.InfoCount()) + static_cast<size_t>(now.InfoCount()));
-  diff.BaseTotal = builder.AddRun(base, false);
-  diff.NewTotal = builder.AddRun(now, true);
-  std::vector<TDiffRow> rows = builder.Take();
+// The shares, presence and order of the rows of a comparison whose totals are set.
+TResultsDiff Finish(TResultsDiff diff, std::vector<TDiffRow> rows) {
   for (TDiffRow& row : rows) {
     row.BaseShare = Share(row.BaseSamples, diff.BaseTotal);
     row.NewShare = Share(row.NewSamples, diff.NewTotal);
@@ -177,6 +184,35 @@ TResultsDiff DiffResults(const TProfilingData& base, const TProfilingData& now, 
   }
   diff.Rows = std::move(rows);
   return diff;
+}
+
+}  // namespace
+
+TResultsDiff DiffResults(const TProfilingData& base, const TProfilingData& now, const TDiffOptions& options) {
+  TDiffBuilder builder(options, ReadResultsFilter(options.Depth, options.Filter, base, now));
+  TResultsDiff diff;
+  // At the lines depth nearly every record is an entity of its own. Reserving for the records of
+  // both runs saves the copies of growth; the pages of the part never used are never touched.
+  if (options.Depth == TResultsDepth::Lines)
+    builder.Reserve(static_cast<size_t>(base.InfoCount()) + static_cast<size_t>(now.InfoCount()));
+  if (options.BaseThread || options.NewThread || options.Scope == TCodeScope::Mine) {
+    // The answers own the names the keys view until the rows are taken.
+    const auto answer = [&](const TProfilingData& results, std::optional<uint32_t> thread, const TUserCode& code) {
+      TResultsQuery query;
+      query.Depth = options.Depth;
+      query.Thread = thread;
+      query.Scope = options.Scope;
+      return QueryResults(results, query, code);
+    };
+    const TResultsAnswer baseRows = answer(base, options.BaseThread, options.BaseCode);
+    const TResultsAnswer newRows = answer(now, options.NewThread, options.NewCode);
+    diff.BaseTotal = builder.AddRows(baseRows, false);
+    diff.NewTotal = builder.AddRows(newRows, true);
+    return Finish(std::move(diff), builder.Take());
+  }
+  diff.BaseTotal = builder.AddRun(base, false);
+  diff.NewTotal = builder.AddRun(now, true);
+  return Finish(std::move(diff), builder.Take());
 }
 
 std::vector<const TDiffRow*> RowsGrownAbove(const TResultsDiff& diff, double points) {

@@ -30,11 +30,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/profiling_data.h"
 #include "engine/results_filter.h"
+#include "engine/results_query.h"
 
 namespace quarvel {
 
@@ -48,6 +50,16 @@ struct TDiffOptions {
   std::string Filter;
   // Shows procedure names as stored instead of their readable form.
   bool RawNames = false;
+  // One thread of each run (thread numbers of the runs' call stacks; each run numbers its own), and
+  // the scope of code with what is the user's code in each run. Given a thread or the "my code"
+  // scope, a run's entities and samples are the rows and samples of its query (results_query.h):
+  // one thread's samples, or each sample charged to its innermost frame of the user's code, with
+  // those whose stacks hold none as the entity kNotMyCodeName.
+  std::optional<uint32_t> BaseThread;
+  std::optional<uint32_t> NewThread;
+  TCodeScope Scope = TCodeScope::All;
+  TUserCode BaseCode;
+  TUserCode NewCode;
 };
 
 enum class TDiffPresence { Both, New, Gone };  // New: only in the newer run; Gone: only in the base

@@ -276,6 +276,41 @@ TCallStacks TwoLevelStacks(const TProfilingData& results) {
   return stacks;
 }
 
+TCallStacks ScopedStacks(const TCallStacks& stacks, std::optional<uint32_t> thread, TCodeScope scope,
+                         const TUserCode& userCode) {
+  TCallStacks out;
+  if (thread) {
+    if (*thread < stacks.Threads.size()) out.Threads = {stacks.Threads[*thread]};
+  } else {
+    out.Threads = stacks.Threads;
+  }
+  std::unordered_map<uint64_t, bool> mine;
+  if (scope == TCodeScope::Mine)
+    for (const auto& [address, location] : stacks.Locations) mine.emplace(address, userCode.IsMine(location));
+  std::vector<uint64_t> frames;
+  for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts()) {
+    if (thread && leaf.Thread != *thread) continue;
+    stacks.Tree.Frames(leaf.Node, frames);
+    if (scope == TCodeScope::Mine) {
+      std::erase_if(frames, [&](uint64_t address) {
+        const auto found = mine.find(address);
+        return found == mine.end() || !found->second;
+      });
+      if (frames.empty()) frames.push_back(kNotMyCodeAddress);
+    }
+    for (uint64_t address : frames) {
+      if (address == kNotMyCodeAddress) {
+        out.Locations.emplace(address, TAddrLocationInfo{kNotMyCodeName, "", "", "", 0});
+      } else if (const auto found = stacks.Locations.find(address); found != stacks.Locations.end()) {
+        out.Locations.emplace(address, found->second);
+      }
+    }
+    out.Tree.Add(frames, thread ? 0 : leaf.Thread, leaf.Count);
+  }
+  out.CountThreadSamples();
+  return out;
+}
+
 TResultsAnswer QueryResults(const TProfilingData& results, const TResultsQuery& query, const TUserCode& userCode) {
   TResultsAnswer answer;
   const TResultsFilter filter = ReadResultsFilter(query.Depth, query.Filter, results);

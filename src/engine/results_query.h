@@ -85,6 +85,13 @@ struct TCallersAnswer {
 TCallersAnswer QueryCallers(const TProfilingData& results, const TResultsQuery& query, const std::string& unit,
                             const std::string& proc, const TUserCode& userCode = {});
 
+// The stacks a query keeps, for the exports: one thread's (then the only thread, numbered 0), and in
+// the "my code" scope each stack reduced to its frames in the user's code, a stack without any
+// becoming the one frame kNotMyCodeAddress, located as module kNotMyCodeName.
+inline constexpr uint64_t kNotMyCodeAddress = 0xFFFFFFFFFFFFFFFFull;
+TCallStacks ScopedStacks(const TCallStacks& stacks, std::optional<uint32_t> thread, TCodeScope scope,
+                         const TUserCode& userCode = {});
+
 // The name a row shows at its depth: the module, the unit ("module!???" for code outside every
 // unit when from stacks), "Unit.Procedure" (FrameProcedure), or "Unit.Procedure:Line".
 std::string RowName(const TResultsRow& row, TResultsDepth depth);

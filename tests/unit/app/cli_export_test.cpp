@@ -88,6 +88,51 @@ TEST_F(CliExport, ReplacesAnExistingFileOnlyWhenTheExportSucceeds) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"bad.krs", "folder", "run.folded"}));
 }
 
+TEST_F(CliExport, OneThreadAndTheUsersCode) {
+  TProfiler p;
+  TCallStacks& s = p.CallStacks;
+  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
+  s.Tree.Add(std::vector<uint64_t>{0x7FF800001000ull, 0x405000, 0x401010, 0x402000}, 0, 3);
+  s.Tree.Add(std::vector<uint64_t>{0x7FF800001000ull, 0x403000}, 1, 2);
+  s.Locations = {{0x401010, {"demo.exe", "Main", "Run", "Main.pas", 12}},
+                 {0x402000, {"demo.exe", "Main", "Start", "Main.pas", 5}},
+                 {0x403000, {"demo.exe", "Work", "Loop", "Work.pas", 40}},
+                 {0x405000, {"demo.exe", "Classes", "TList.Sort", "Classes.pas", 900}},
+                 {0x7FF800001000ull, {"ntdll.dll", "???", "NtWait", "???", 0}}};
+  s.CountThreadSamples();
+  p.TotalProfilingSamples = 5;
+  const std::string stacks = dir.Path("stacks.krs");
+  p.SaveToFile(stacks);
+  const std::string out = dir.Path("out.folded");
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Folded;
+  } cases[] = {
+      {{"--thread", "Worker"}, "Work.Loop;NtWait 2\n"},
+      {{"--scope", "mine"}, "Main.Start;Main.Run 3\nWork.Loop 2\n"},
+      {{"--scope", "mine", "--thread", "10", "--not-mine", "Main"}, "(not my code) 3\n"},
+      // Results without call stacks: the nearest caller and the sampled procedure.
+      {{"--scope", "mine", "--file", path}, "Main.Compute 2\nMain.Run;Main.Compute 3\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"export", "--format", "collapsed", "-o", out};
+    std::string file = stacks;
+    for (size_t i = 0; i < c.Args.size(); ++i) {
+      if (c.Args[i] == "--file")
+        file = c.Args[++i];
+      else
+        args.push_back(c.Args[i]);
+    }
+    args.push_back(file);
+    const TCliRun r = RunCli(args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(ReadFile(out), c.Folded) << c.Args[1];
+  }
+  const TCliRun noThreads = RunCli({"export", path, "--format", "collapsed", "-o", out, "--thread", "1"});
+  EXPECT_EQ(noThreads.Code, 1);
+  EXPECT_NE(noThreads.Err.find("The results hold no threads"), std::string::npos) << noThreads.Err;
+}
+
 TEST_F(CliExport, WrongUses) {
   const std::string out = dir.Path("x");
   struct Case {

@@ -394,6 +394,19 @@ TEST_F(CliResults, TreeAndThreadsShowTheCallStacks) {
   r = RunCli({"callers", stacks, "--unit", "Main", "--proc", "Start", "--thread", "10", "--format", "csv"});
   EXPECT_EQ(r.Out, "procedure,unit,line,samples,local,global\n???,???,,6,100.00,100.00\n");
 
+  r = RunCli({"diff", path, stacks, "--scope", "mine", "--format", "csv"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Run,Main,demo.exe,8,80.00,6,75.00,-5.00,,0\n"
+                       "Loop,Work,demo.exe,0,0.00,2,25.00,+25.00,new,1\n"
+                       "(not my code),(not my code),(not my code),1,10.00,0,0.00,-10.00,gone,1\n"),
+            std::string::npos)
+      << r.Out;
+  r = RunCli({"diff", stacks, stacks, "--thread", "Worker", "--format", "csv"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "procedure,unit,module,base_samples,base_share,new_samples,new_share,change,mark,noise\n"
+            "NtDelayExecution,???,ntdll.dll,2,100.00,2,100.00,+0.00,,1\n");
+
   r = RunCli({"callees", stacks, "Start"});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out,

@@ -179,6 +179,34 @@ bool HaveTool(const std::string& name) { return std::system(("command -v " + nam
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// callgrind_annotate's reading of a file, with or without inclusive costs; a warning fails.
+TToolRun Annotate(const TempDir& dir, const std::string& file, bool inclusive) {
+  TToolRun run = RunTool("cd " + Quote(dir.Path("")) + " && callgrind_annotate --threshold=100 --inclusive=" +
+                         (inclusive ? "yes" : "no") + " --auto=yes " + Quote(file));
+  EXPECT_EQ(run.Out.find("WARNING"), std::string::npos) << run.Out;
+  return run;
+}
+
+// The per-function totals of callgrind_annotate's listing: "count (share)  file:function [object]".
+std::map<std::string, long long> FunctionTotals(const TToolRun& run) {
+  std::map<std::string, long long> totals;
+  std::regex row(R"(^\s*([0-9,]+) \([ 0-9.]+%\)\s+(\S.*)$)");
+  std::istringstream lines(run.Out);
+  std::string line;
+  bool inFunctions = false;
+  while (std::getline(lines, line)) {
+    if (line.find("file:function") != std::string::npos) inFunctions = true;
+    if (line.find("Auto-annotated source") != std::string::npos) break;
+    std::smatch m;
+    if (inFunctions && std::regex_match(line, m, row)) {
+      std::string count = m[1];
+      std::erase(count, ',');
+      totals[m[2]] += std::stoll(count);
+    }
+  }
+  return totals;
+}
+
 // callgrind_annotate reads the file without a warning; its per-function self totals, inclusive
 // totals (the calls) and the per-line annotation of the sources match the results.
 TEST(ProfileExportsRead, CallgrindByCallgrindAnnotate) {
@@ -196,27 +224,10 @@ TEST(ProfileExportsRead, CallgrindByCallgrindAnnotate) {
   WriteFile(dir.Path("Helpers.pas"), helpers);
 
   for (bool inclusive : {false, true}) {
-    const TToolRun run = RunTool("cd " + Quote(dir.Path("")) + " && callgrind_annotate --threshold=100 --inclusive=" +
-                                 (inclusive ? "yes" : "no") + " --auto=yes " + Quote(file));
+    const TToolRun run = Annotate(dir, file, inclusive);
     ASSERT_EQ(run.Code, 0) << run.Out;
-    EXPECT_EQ(run.Out.find("WARNING"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("19 (100.0%)  PROGRAM TOTALS"), std::string::npos) << run.Out;
-    // "count (share)  file:function [object]"
-    std::map<std::string, long long> totals;
-    std::regex row(R"(^\s*([0-9,]+) \([ 0-9.]+%\)\s+(\S.*)$)");
-    std::istringstream lines(run.Out);
-    std::string line;
-    bool inFunctions = false;
-    while (std::getline(lines, line)) {
-      if (line.find("file:function") != std::string::npos) inFunctions = true;
-      if (line.find("Auto-annotated source") != std::string::npos) break;
-      std::smatch m;
-      if (inFunctions && std::regex_match(line, m, row)) {
-        std::string count = m[1];
-        std::erase(count, ',');
-        totals[m[2]] += std::stoll(count);
-      }
-    }
+    const std::map<std::string, long long> totals = FunctionTotals(run);
     std::map<std::string, long long> expected;
     if (!inclusive) {
       // callgrind_annotate names the object of a function only in the file where fn= names it.
@@ -240,6 +251,29 @@ TEST(ProfileExportsRead, CallgrindByCallgrindAnnotate) {
         EXPECT_NE(run.Out.find(annotated), std::string::npos) << annotated << "\n" << run.Out;
     }
   }
+}
+
+// Results with call stacks: every call of the stacks, with inclusive costs that callgrind_annotate
+// adds up to each function's samples with it on the stack.
+TEST(ProfileExportsRead, CallgrindOfWholeStacksByCallgrindAnnotate) {
+  if (!HaveTool("callgrind_annotate")) GTEST_SKIP() << "callgrind_annotate (Debian's valgrind) is not installed";
+  TProfilingData p;
+  FillStacks(p);
+  TempDir dir;
+  const std::string file = dir.Path("callgrind.out.stacks");
+  const std::string text = Export(p, TExportFormat::Callgrind);
+  EXPECT_EQ(text.find("two levels"), std::string::npos) << text;
+  WriteFile(file, text);
+  using TTotals = std::map<std::string, long long>;
+  const TToolRun self = Annotate(dir, file, false);
+  ASSERT_EQ(self.Code, 0) << self.Out;
+  EXPECT_EQ(FunctionTotals(self), (TTotals{{"Main.pas:Main.Run [demo.exe]", 3}, {"Work.pas:Work.Loop [demo.exe]", 2}}));
+  const TToolRun inclusive = Annotate(dir, file, true);
+  ASSERT_EQ(inclusive.Code, 0) << inclusive.Out;
+  EXPECT_EQ(FunctionTotals(inclusive), (TTotals{{"Main.pas:Main.Main [demo.exe]", 5},
+                                                {"Main.pas:Main.Start [demo.exe]", 3},
+                                                {"Main.pas:Main.Run [demo.exe]", 3},
+                                                {"Work.pas:Work.Loop [demo.exe]", 2}}));
 }
 
 // The environment go tool pprof needs on a machine without a home of its own.
