@@ -399,13 +399,28 @@ int Callers(TCliArgs& args) {
 
 // ---- tree and threads ----
 
+// The results a call tree is built from: in the "my code" scope, results whose stacks are reduced to
+// the user's code (two-level stacks for results without call stacks), with the query's thread
+// applied to them and cleared from the query; otherwise none, and the results themselves serve.
+std::unique_ptr<TProfilingData> InScope(const TProfilingData& results, const TScopeOptions& scope,
+                                        TCallTreeQuery& query) {
+  if (scope.Scope != TCodeScope::Mine) return nullptr;
+  auto scoped = std::make_unique<TProfilingData>();
+  scoped->TotalProfilingSamples = results.TotalProfilingSamples;
+  const TCallStacks made = results.CallStacks.Empty() ? TwoLevelStacks(results) : TCallStacks{};
+  scoped->CallStacks = ScopedStacks(results.CallStacks.Empty() ? made : results.CallStacks, query.Thread,
+                                    TCodeScope::Mine, UserCodeOf(scope, results, UserRegistry()));
+  query.Thread.reset();
+  return scoped;
+}
+
 int Tree(TCliArgs& args) {
   TCallTreeQuery query;
   const bool topDown = args.Flag("top-down");
   query.BottomUp = args.Flag("bottom-up");
   if (topDown && query.BottomUp) throw EUsageError("--top-down and --bottom-up exclude each other");
   query.Root = args.Option("root").value_or("");
-  const std::optional<std::string> thread = args.Option("thread");
+  const TScopeOptions scope = TakeScopeOptions(args);
   double threshold = 1.0;
   if (const std::optional<std::string> text = args.Option("threshold")) {
     const char* end = text->data() + text->size();
@@ -417,14 +432,17 @@ int Tree(TCliArgs& args) {
   if (positional.size() != 1) throw EUsageError("a results file expected");
 
   auto results = LoadResults(positional[0]);
-  if (thread) query.Thread = FindThread(*results, *thread);
-  const TCallTree tree = BuildCallTree(*results, query);
+  ApplyScope(scope, *results, query.Thread);
+  const std::optional<uint32_t> thread = query.Thread;
+  const auto scoped = InScope(*results, scope, query);
+  const TCallTree tree = BuildCallTree(scoped ? *scoped : *results, query);
   if (!query.Root.empty() && tree.Samples() == 0)
     throw ECommandError("No samples pass through \"" + query.Root + "\" in the results");
 
   std::string heading = Format(" Call tree (%s) of %s: %lld samples", query.BottomUp ? "bottom-up" : "top-down",
                                positional[0].c_str(), static_cast<long long>(tree.Samples()));
-  if (query.Thread) heading += ", thread " + results->CallStacks.Threads[*query.Thread].Name;
+  if (thread) heading += ", thread " + results->CallStacks.Threads[*thread].Name;
+  if (scoped) heading += ", my code";
   if (!query.Root.empty()) heading += ", from " + query.Root;
   if (results->CallStacks.Empty()) heading += " (two levels: the results have no call stacks)";
   Out(heading + "\n");
@@ -444,18 +462,21 @@ int Tree(TCliArgs& args) {
 }
 
 int Callees(TCliArgs& args) {
-  const std::optional<std::string> thread = args.Option("thread");
+  const TScopeOptions scope = TakeScopeOptions(args);
   const auto positional = args.Positional();
   if (positional.size() != 2) throw EUsageError("a results file and a procedure expected");
   auto results = LoadResults(positional[0]);
   TCallTreeQuery query;
   query.Root = positional[1];
-  if (thread) query.Thread = FindThread(*results, *thread);
-  const TCallTree tree = BuildCallTree(*results, query);
+  ApplyScope(scope, *results, query.Thread);
+  // Shares of all samples counted: the thread's, when one is given.
+  int64_t all = results->CallStacks.Empty() ? results->TotalProfilingSamples : results->CallStacks.Tree.Samples();
+  if (query.Thread) all = results->CallStacks.Threads[*query.Thread].Samples;
+  const auto scoped = InScope(*results, scope, query);
+  const TCallTree tree = BuildCallTree(scoped ? *scoped : *results, query);
   if (tree.Nodes[0].Children.empty())
     throw ECommandError("No samples pass through \"" + query.Root + "\" in the results");
   // From the outermost occurrence of the procedure: what it called directly, and its own samples.
-  const int64_t all = results->CallStacks.Empty() ? results->TotalProfilingSamples : results->CallStacks.Tree.Samples();
   for (uint32_t root : tree.Nodes[0].Children) {
     const TCallTreeNode& subject = tree.Nodes[root];
     Out(Format(" Calls from %s: %lld samples, %.1f%% of all\n", subject.Procedure.c_str(),
@@ -710,6 +731,17 @@ int ExportXml(TCliArgs& args) {
   return 0;
 }
 
+// What the scope options do, for the commands that take them.
+constexpr char kScopeDetails[] =
+    "--thread ID|NAME counts one thread's samples (results with call stacks; `threads` lists them).\n"
+    "--scope mine charges each sample to the innermost frame of your own code on its stack: the RTL, VCL\n"
+    "and system code it called folds into that frame and is listed as \"of which\"; samples without\n"
+    "any frame of your code count as \"(not my code)\". Your code: the units whose source files are\n"
+    "found in the run's executable folder, in --paths DIRS (separated by ';') or in the search paths\n"
+    "of --project FILE.kpj; every unit but the RTL's, VCL's and FireMonkey's when none is found.\n"
+    "--mine PATTERN and --not-mine PATTERN add and remove units (wildcards * and ?, repeatable, or\n"
+    "several patterns separated by ',').\n";
+
 }  // namespace
 
 std::unique_ptr<TProfiler> LoadResults(const std::string& path) {
@@ -722,35 +754,40 @@ std::unique_ptr<TProfiler> LoadResults(const std::string& path) {
 }
 
 std::vector<TCliCommand> ResultsCommands() {
+  static const std::string diffDetails = std::string(kDiffDetails) + kScopeDetails;
   return {
       {"report",
        "FILE.krs [--depth modules|units|procedures|lines] [--filter NAME] [--top N] [--format text|csv|json] "
-       "[--raw-names] [--inclusive]",
+       "[--raw-names] [--inclusive] [--thread ID|NAME] [--scope all|mine] [--mine PATTERN] [--not-mine PATTERN]",
        "flat profile of a results file, sorted by samples (local ratio: share of the listed level; global: share of "
        "all samples); the filter is a module (units), a unit (procedures) or Unit.Procedure (lines); procedure names "
-       "are shown readable, --raw-names shows them as stored; --inclusive lists procedures with their self and total "
-       "samples (total: the samples with the procedure anywhere on their call stack), largest total first",
-       Report},
-      {"callers", "FILE.krs --unit U [--proc P] [--format text|csv|json] [--raw-names]",
-       "the callers of a unit or of a procedure of a unit, with a \"???\" line for samples whose caller is unknown",
-       Callers},
+       "are shown readable, --raw-names shows them as stored; --inclusive lists each entry with its self and total "
+       "samples (total: the samples with it anywhere on their call stack), largest total first",
+       Report, kScopeDetails},
+      {"callers",
+       "FILE.krs --unit U [--proc P] [--format text|csv|json] [--raw-names] [--thread ID|NAME] [--scope all|mine]",
+       "the callers of a unit or of a procedure of a unit, with a \"???\" line for samples whose caller is unknown; "
+       "for results with call stacks, whoever called into it at any depth of the stacks, otherwise the nearest caller",
+       Callers, kScopeDetails},
       {"diff",
        "BASE.krs NEW.krs [--depth modules|units|procedures|lines] [--filter NAME] [--top N] "
-       "[--format text|csv|json] [--fail-above POINTS] [--raw-names]",
+       "[--format text|csv|json] [--fail-above POINTS] [--raw-names] [--thread ID|NAME] [--scope all|mine]",
        "compares two runs: each entity's samples and share of all samples in each run and the change in "
        "percentage points, largest increase first; entities with fewer than 5 samples in both runs come last and "
        "never fail; with --fail-above, exit code 4 when a share grew by more than POINTS",
-       Diff, kDiffDetails},
-      {"tree", "FILE.krs [--top-down|--bottom-up] [--root PROC] [--threshold PCT] [--thread ID|NAME]",
+       Diff, diffDetails.c_str()},
+      {"tree",
+       "FILE.krs [--top-down|--bottom-up] [--root PROC] [--threshold PCT] [--thread ID|NAME] [--scope all|mine]",
        "the call tree of a results file by procedure, indented, with each procedure's total and own share of the "
        "samples: top-down from the outermost frames, or bottom-up from the sampled procedures to their callers; "
        "--root starts at a procedure (Unit.Proc or Proc), --threshold leaves out what takes less (default 1), "
-       "--thread keeps one thread's samples; results without call stacks show two levels",
-       Tree},
-      {"callees", "FILE.krs PROC [--thread ID|NAME]",
+       "--thread keeps one thread's samples, --scope mine only the frames of your code; results without call stacks "
+       "show two levels",
+       Tree, kScopeDetails},
+      {"callees", "FILE.krs PROC [--thread ID|NAME] [--scope all|mine]",
        "what a procedure (Unit.Proc or Proc) called, at any depth of the call stacks: each procedure it called "
        "directly with the samples spent in it, and the procedure's own samples",
-       Callees},
+       Callees, kScopeDetails},
       {"threads", "FILE.krs", "the threads of a results file with their samples, most first", Threads},
       {"merge", "OUT.krs IN.krs...", "merges results files into one", MergeFiles},
       {"export-xml", "FILE.krs OUT.xml", "exports a results file as an XML document", ExportXml},

@@ -96,7 +96,11 @@ TUserCode UserCodeOf(const TScopeOptions& options, const TProfilingData& results
 
 void ApplyScope(const TScopeOptions& options, const TProfilingData& results, TResultsQuery& query) {
   query.Scope = options.Scope;
-  if (options.Thread) query.Thread = FindThread(results, *options.Thread);
+  ApplyScope(options, results, query.Thread);
+}
+
+void ApplyScope(const TScopeOptions& options, const TProfilingData& results, std::optional<uint32_t>& thread) {
+  if (options.Thread) thread = FindThread(results, *options.Thread);
 }
 
 }  // namespace quarvel

@@ -45,5 +45,7 @@ TUserCode UserCodeOf(const TScopeOptions& options, const TProfilingData& results
 
 // The query's thread and scope from the options, for results.
 void ApplyScope(const TScopeOptions& options, const TProfilingData& results, TResultsQuery& query);
+// The thread alone (views that take the scope their own way).
+void ApplyScope(const TScopeOptions& options, const TProfilingData& results, std::optional<uint32_t>& thread);
 
 }  // namespace quarvel

@@ -407,6 +407,18 @@ TEST_F(CliResults, TreeAndThreadsShowTheCallStacks) {
             "procedure,unit,module,base_samples,base_share,new_samples,new_share,change,mark,noise\n"
             "NtDelayExecution,???,ntdll.dll,2,100.00,2,100.00,+0.00,,1\n");
 
+  r = RunCli({"tree", stacks, "--scope", "mine"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Out.find(", my code\n"
+                       "   total    self  samples  procedure\n"
+                       "   75.0%    0.0%        6  Main.Start\n"
+                       "   75.0%   75.0%        6    Main.Run\n"
+                       "   25.0%   25.0%        2  Work.Loop\n"),
+            std::string::npos)
+      << r.Out;
+  r = RunCli({"callees", stacks, "Loop", "--scope", "mine", "--thread", "Worker"});
+  EXPECT_NE(r.Out.find("        2  100.0%  100.0%  (self)\n"), std::string::npos) << r.Out;
+
   r = RunCli({"callees", stacks, "Start"});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out,
