@@ -1,6 +1,7 @@
 #include "engine/stack_tree.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/exceptions.h"
 
@@ -87,7 +88,7 @@ void TStackTree::GrowCounts() {
 }
 
 uint32_t TStackTree::FindRecent(std::span<const uint64_t> innermostFirst, uint64_t hash) const {
-  const TRecent& entry = recent_[hash & (kRecentStacks - 1)];
+  const TRecent& entry = recent_[hash & (recent_.size() - 1)];
   if (entry.NodePlus1 == 0 || entry.Hash != hash) return UINT32_MAX;
   // The path from the recorded node up to the root must be the stack, frame by frame.
   uint32_t node = entry.NodePlus1 - 1;
@@ -103,7 +104,11 @@ uint32_t TStackTree::Add(std::span<const uint64_t> innermostFirst, uint32_t thre
   if (!innermostFirst.empty()) {
     // The callers' part of the stack through the table (a program has far fewer of them than
     // sampled addresses), then the sampled address under it.
-    if (recent_.empty()) recent_.assign(kRecentStacks, TRecent{});
+    // The table grows with the tree, so that the many small trees (the queries', a short run's)
+    // do not each clear the whole table; growing forgets what it held, which only costs lookups.
+    if (recent_.size() < kRecentStacks && nodes_.size() >= recent_.size())
+      recent_.assign(std::min(kRecentStacks, std::max(kFirstRecentStacks, 2 * std::bit_ceil(nodes_.size()))),
+                     TRecent{});
     const std::span<const uint64_t> callers = innermostFirst.subspan(1);
     uint64_t hash = callers.size();
     for (uint64_t address : callers) hash = Mix(hash, address);
@@ -111,7 +116,7 @@ uint32_t TStackTree::Add(std::span<const uint64_t> innermostFirst, uint32_t thre
     if (node == UINT32_MAX) {
       node = kRoot;
       for (size_t i = callers.size(); i-- > 0;) node = Child(node, callers[i]);
-      recent_[hash & (kRecentStacks - 1)] = {hash, node + 1};
+      recent_[hash & (recent_.size() - 1)] = {hash, node + 1};
     }
     node = Child(node, innermostFirst[0]);
   }

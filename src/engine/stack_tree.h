@@ -76,7 +76,8 @@ class TStackTree {
     uint64_t Hash = 0;
     uint32_t NodePlus1 = 0;  // 0: free
   };
-  static constexpr size_t kRecentStacks = 16384;
+  static constexpr size_t kRecentStacks = 16384;  // at most
+  static constexpr size_t kFirstRecentStacks = 256;
   std::vector<TRecent> recent_;
   void GrowChildren();
   void GrowCounts();

@@ -259,7 +259,7 @@ size_t WalkStack(const TWalkRegisters& registers, std::span<const uint8_t> stack
 
 // ---- TStackWalker ----
 
-TStackWalker::TStackWalker(TCodeReader& target) : code_(target), calls_(kCallCacheSize) {}
+TStackWalker::TStackWalker(TCodeReader& target) : code_(target) {}
 
 void TStackWalker::SetMap(std::shared_ptr<const TCodeMap> map) {
   map_ = std::move(map);
@@ -306,6 +306,8 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
     return WalkStack(registers, stack, kNoModules, code_, frames);
   }
   const TCodeMap& map = *map_;
+  // Made by the first walk: a profiler that only reads results never walks.
+  if (calls_.empty()) calls_.resize(kCallCacheSize);
   TInner inner(map);
   const auto callerOf = [&](uint32_t returnAddress, uint32_t innerAddress) -> uint32_t {
     if (!map.IsCode(returnAddress)) return 0;

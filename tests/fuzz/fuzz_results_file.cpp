@@ -9,18 +9,24 @@
 //    names the unfiltered ones answer): folded by name and in order, every entry passing its
 //    filter, the samples adding up to the records' (the reader refuses counts that would not add
 //    up within 32 bits, so no query may overflow: UBSan ends the run if one does);
-//  - the sorted name lists: in order, without duplicates, names the records hold;
+//  - the sorted name lists: in order, without duplicates, names the records (or the stacks' frames)
+//    hold;
 //  - the comparison at every depth with itself (no change anywhere) and with empty results (every
 //    entity new, or gone);
 //  - every export, with stored and readable names: the same summary for every format, UTF-8 text
 //    without control characters, collapsed stacks two levels deep adding up to the summary;
 //  - the idle filter on a copy, when its counts are such as aggregation makes: no idle caller left
-//    where it applies.
+//    where it applies;
+//  - the results query at every depth, in both scopes of code, with and without totals, for all
+//    threads and the first: from the stacks, every sample counted in exactly one row's self, no
+//    total below its self or above the samples, no "of which" beyond its row; the callers of the
+//    first procedures accounting for their subject; the stacks a scope keeps holding its samples.
 // Any difference aborts. At most kMaxQueried filtered queries of each kind keep an input's work
 // bounded.
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +37,7 @@
 #include "engine/profile_exports.h"
 #include "engine/profiler.h"
 #include "engine/results_diff.h"
+#include "engine/results_query.h"
 #include "persist/memory_streams.h"
 
 using namespace quarvel;
@@ -89,6 +96,9 @@ void CheckNames(const std::vector<std::string>& names, const TProfilingData& r, 
     if (i >= kMaxQueried) continue;
     bool found = false;
     for (int32_t k = 0; k < r.InfoCount() && !found; ++k) found = held(r.Infos(k).Location, names[i]);
+    // Unit names also come from the call stacks' frames.
+    for (auto it = r.CallStacks.Locations.begin(); it != r.CallStacks.Locations.end() && !found; ++it)
+      found = held(it->second, names[i]);
     Same(found);
   }
 }
@@ -199,6 +209,13 @@ void CheckQueries(const TProfilingData& r) {
   });
 }
 
+TDiffOptions DiffOptions(TResultsDepth depth, const std::string& filter) {
+  TDiffOptions options;
+  options.Depth = depth;
+  options.Filter = filter;
+  return options;
+}
+
 void CheckDiffs(const TProfilingData& r) {
   int64_t positive = 0;
   for (int32_t i = 0; i < r.InfoCount(); ++i)
@@ -247,7 +264,7 @@ void CheckDiffs(const TProfilingData& r) {
     int64_t expected = 0;
     for (int32_t i = 0; i < r.InfoCount(); ++i)
       if (r.Infos(i).HitCount > 0 && SameTextAscii(r.Infos(i).Location.Module, module)) expected += r.Infos(i).HitCount;
-    const TResultsDiff diff = DiffResults(r, r, {TResultsDepth::Units, module, false});
+    const TResultsDiff diff = DiffResults(r, r, DiffOptions(TResultsDepth::Units, module));
     int64_t sum = 0;
     for (const TDiffRow& row : diff.Rows) {
       Same(SameTextAscii(row.Module, module));
@@ -263,7 +280,7 @@ void CheckDiffs(const TProfilingData& r) {
     int64_t expected = 0;
     for (int32_t i = 0; i < r.InfoCount(); ++i)
       if (r.Infos(i).HitCount > 0 && r.Infos(i).Location.Unit == unit) expected += r.Infos(i).HitCount;
-    const TResultsDiff diff = DiffResults(r, r, {TResultsDepth::Procedures, unit, false});
+    const TResultsDiff diff = DiffResults(r, r, DiffOptions(TResultsDepth::Procedures, unit));
     int64_t sum = 0;
     for (const TDiffRow& row : diff.Rows) {
       Same(row.Unit == unit);
@@ -319,7 +336,7 @@ void CheckExports(const TProfilingData& r) {
     // The frequency changes the units of pprof and speedscope: one pass with, one without.
     options.Frequency = raw ? 1000 : 0;
     options.Title = "fuzz.krs";
-    // Callgrind is two levels deep; the others write the whole stacks where the results have them.
+    // Every format writes the whole stacks where the results have them.
     const bool whole = !r.CallStacks.Empty();
     TExportSummary first, firstWhole;
     bool haveFirst = false, haveFirstWhole = false;
@@ -328,7 +345,7 @@ void CheckExports(const TProfilingData& r) {
       options.Format = format;
       TExportSummary summary;
       const std::string out = ExportProfile(r, options, &summary);
-      const bool wholeHere = whole && format != TExportFormat::Callgrind;
+      const bool wholeHere = whole;
       TExportSummary& reference = wholeHere ? firstWhole : first;
       bool& haveReference = wholeHere ? haveFirstWhole : haveFirst;
       if (haveReference) {
@@ -408,8 +425,51 @@ void CheckFilterIdle(TProfiler& copy) {
   }
 }
 
+void CheckQueryRows(const TProfilingData& r) {
+  TUserCode userCode;
+  std::vector<std::optional<uint32_t>> threads = {std::nullopt};
+  if (!r.CallStacks.Threads.empty()) threads.push_back(0u);
+  for (const std::optional<uint32_t>& thread : threads) {
+    for (TCodeScope scope : {TCodeScope::All, TCodeScope::Mine}) {
+      // The stacks a scope keeps hold the samples it counts.
+      const TCallStacks made = r.CallStacks.Empty() ? TwoLevelStacks(r) : TCallStacks{};
+      const TCallStacks& stacks = r.CallStacks.Empty() ? made : r.CallStacks;
+      const TCallStacks scoped = ScopedStacks(stacks, thread, scope, userCode);
+      int64_t counted = 0;
+      for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts())
+        if (!thread || leaf.Thread == *thread) counted += leaf.Count;
+      Same(scoped.Tree.Samples() == counted);
+      for (int depth = 0; depth < 4; ++depth) {
+        for (bool totals : {false, true}) {
+          TResultsQuery query{static_cast<TResultsDepth>(depth), "", thread, scope, totals};
+          const TResultsAnswer answer = QueryResults(r, query, userCode);
+          if (!answer.FromStacks) continue;
+          int64_t self = 0;
+          for (const TResultsRow& row : answer.Rows) {
+            Same(row.Self >= 0 && row.Total >= row.Self && row.Total <= answer.Samples);
+            int64_t folded = 0;
+            for (const TOfWhich& part : row.OfWhich) folded += part.Samples;
+            Same(folded <= row.Self);
+            self += row.Self;
+          }
+          Same(self == answer.Samples && answer.Samples == counted);
+          if (depth != static_cast<int>(TResultsDepth::Procedures) || totals) continue;
+          for (size_t i = 0; i < answer.Rows.size() && i < 3; ++i) {
+            const TAddrLocationInfo& l = answer.Rows[i].Location;
+            const TCallersAnswer callers = QueryCallers(r, query, l.Unit, l.Proc, userCode);
+            int64_t sum = callers.Unknown;
+            for (const TResultsRow& row : callers.Rows) sum += row.Self;
+            Same(sum == callers.Subject && callers.Subject <= callers.Samples);
+          }
+        }
+      }
+    }
+  }
+}
+
 void CheckResults(const TProfilingData& r) {
   CheckQueries(r);
+  CheckQueryRows(r);
   CheckDiffs(r);
   CheckExports(r);
 }
