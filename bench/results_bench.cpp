@@ -124,7 +124,7 @@ int main() {
   for (auto& q : queries) {
     t0 = Clock::now();
     const size_t entries = q.run();
-    std::printf("  %-22s %8.2f ms, %zu entries\n", q.name, Seconds(t0) * 1000, entries);
+    std::printf("  %-27s %8.2f ms, %zu entries\n", q.name, Seconds(t0) * 1000, entries);
   }
 
   // Results with 100,000 distinct call stacks: 20,000 sampled addresses, each reached through five of
@@ -171,9 +171,14 @@ int main() {
     std::function<size_t()> run;
   } stackQueries[] = {
       {"call tree, top-down", [&] { return BuildCallTree(*stacks, {}).Nodes.size(); }},
-      {"call tree, bottom-up",
+      {"call tree, bottom-up (0.1%)",
        [&] {
-         return BuildCallTree(*stacks, {true, std::nullopt, ""}).Nodes.size();
+         // As `quarvel-cli tree --bottom-up --threshold 0.1` builds it.
+         return BuildCallTree(*stacks, {true, std::nullopt, "", stacks->CallStacks.Tree.Samples() / 1000}).Nodes.size();
+       }},
+      {"call tree, bottom-up (all)",
+       [&] {
+         return BuildCallTree(*stacks, {true, std::nullopt, "", 0}).Nodes.size();
        }},
       {"inclusive report",
        [&] {
@@ -184,7 +189,7 @@ int main() {
     t0 = Clock::now();
     const size_t entries = q.run();
     const double time = Seconds(t0);
-    std::printf("  %-22s %8.2f ms, %zu entries, %.2fx loading (aim: at most 2x)\n", q.name, time * 1000, entries,
+    std::printf("  %-27s %8.2f ms, %zu entries, %.2fx loading (aim: at most 2x)\n", q.name, time * 1000, entries,
                 time / stacksLoad);
   }
   std::filesystem::remove_all(dir);

@@ -435,6 +435,15 @@ int Tree(TCliArgs& args) {
   ApplyScope(scope, *results, query.Thread);
   const std::optional<uint32_t> thread = query.Thread;
   const auto scoped = InScope(*results, scope, query);
+  // A bottom-up tree is built only as far as the threshold shows it (rounded down: the listing
+  // below applies the threshold itself). From a root procedure the shares are of the samples
+  // through it, which only the tree tells.
+  if (query.BottomUp && query.Root.empty()) {
+    int64_t all = 0;
+    for (const TStackTree::TLeafCount& leaf : (scoped ? *scoped : *results).CallStacks.Tree.LeafCounts())
+      if (!query.Thread || leaf.Thread == *query.Thread) all += leaf.Count;
+    query.MinTotal = static_cast<int64_t>(std::floor(threshold * static_cast<double>(all) / 100.0));
+  }
   const TCallTree tree = BuildCallTree(scoped ? *scoped : *results, query);
   if (!query.Root.empty() && tree.Samples() == 0)
     throw ECommandError("No samples pass through \"" + query.Root + "\" in the results");

@@ -103,6 +103,92 @@ class TBuilder {
     return Finish();
   }
 
+  // Bottom-up over the stack tree: the samples are split by the procedure of their innermost
+  // frame, each group by the procedure of the frame that called it, and so on up the stacks. A
+  // group is a list of cursors into the stack tree (the next frame up of its samples) with their
+  // samples; samples whose cursors meet at one stack node share the rest of their way and go on as
+  // one, so the work follows the distinct stacks near the leaves and shrinks towards the roots.
+  // Gives what Count gives for every leaf.
+  TCallTree BottomUp(const std::vector<TStackTree::TNode>& nodes, const std::vector<uint32_t>& nameOf,
+                     const std::vector<TStackTree::TLeafCount>& leaves) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    // The first cursor of each leaf: the leaf, or with a root procedure its innermost frame in it.
+    std::vector<uint32_t> start(nodes.size(), kNone);
+    if (query_.Root.empty()) {
+      for (size_t n = 1; n < nodes.size(); ++n) start[n] = static_cast<uint32_t>(n);
+    } else {
+      std::vector<char> matches(names_.size(), 0);
+      for (size_t id = 0; id < nameTexts_.size(); ++id) matches[id] = ProcedureMatches(nameTexts_[id], query_.Root);
+      for (size_t n = 1; n < nodes.size(); ++n)
+        start[n] = matches[nameOf[n]] ? static_cast<uint32_t>(n) : start[nodes[n].Parent];
+    }
+    struct TCursor {
+      uint32_t Node;
+      int64_t Samples;
+    };
+    std::vector<TCursor> cursors;
+    for (const TStackTree::TLeafCount& leaf : leaves) {
+      if (query_.Thread && leaf.Thread != *query_.Thread) continue;
+      if (leaf.Node == TStackTree::kRoot) {
+        if (query_.Root.empty()) tree_.Nodes[0].Total += leaf.Count;  // a sample without frames
+        continue;
+      }
+      const uint32_t first = start[leaf.Node];
+      if (first == kNone) continue;
+      tree_.Nodes[0].Total += leaf.Count;
+      cursors.push_back({first, leaf.Count});
+      if (first == leaf.Node) selfAt_[first] += leaf.Count;
+    }
+    // The frame above a cursor's, past the frames of the same export name.
+    const auto up = [&](uint32_t n) {
+      const uint32_t name = nameOf[n];
+      uint32_t parent = nodes[n].Parent;
+      while (parent != TStackTree::kRoot && exportNamed_[name] && nameOf[parent] == name) parent = nodes[parent].Parent;
+      return parent;
+    };
+    struct TGroup {
+      uint32_t TreeNode;
+      std::vector<TCursor> Cursors;
+    };
+    std::vector<TGroup> pending;
+    pending.push_back({0, std::move(cursors)});
+    while (!pending.empty()) {
+      TGroup group = std::move(pending.back());
+      pending.pop_back();
+      std::vector<TCursor>& at = group.Cursors;
+      std::sort(at.begin(), at.end(), [&](const TCursor& a, const TCursor& b) {
+        return nameOf[a.Node] != nameOf[b.Node] ? nameOf[a.Node] < nameOf[b.Node] : a.Node < b.Node;
+      });
+      for (size_t i = 0; i < at.size();) {
+        const uint32_t name = nameOf[at[i].Node];
+        size_t end = i;
+        int64_t total = 0;
+        for (; end < at.size() && nameOf[at[end].Node] == name; ++end) total += at[end].Samples;
+        if (total < query_.MinTotal) {
+          i = end;
+          continue;
+        }
+        const uint32_t child = Child(group.TreeNode, name);
+        TGroup next{child, {}};
+        for (; i < end; ++i) {
+          tree_.Nodes[child].Total += at[i].Samples;
+          if (group.TreeNode == 0) {
+            const auto self = selfAt_.find(at[i].Node);
+            if (self != selfAt_.end()) tree_.Nodes[child].Self += self->second, selfAt_.erase(self);
+          }
+          const uint32_t parent = up(at[i].Node);
+          if (parent == TStackTree::kRoot) continue;
+          if (!next.Cursors.empty() && next.Cursors.back().Node == parent)
+            next.Cursors.back().Samples += at[i].Samples;
+          else
+            next.Cursors.push_back({parent, at[i].Samples});
+        }
+        if (!next.Cursors.empty()) pending.push_back(std::move(next));
+      }
+    }
+    return Finish();
+  }
+
   TCallTree Finish() {
     for (TCallTreeNode& node : tree_.Nodes) {
       std::sort(node.Children.begin(), node.Children.end(), [&](uint32_t a, uint32_t b) {
@@ -135,6 +221,7 @@ class TBuilder {
   std::vector<std::string> nameTexts_;
   std::vector<bool> exportNamed_;  // by name: "module!Export", code outside every unit
   std::unordered_map<uint64_t, uint32_t> children_;
+  std::unordered_map<uint32_t, int64_t> selfAt_;  // bottom-up: samples ending at a first cursor
 };
 
 }  // namespace
@@ -157,14 +244,7 @@ TCallTree BuildCallTree(const TProfilingData& results, const TCallTreeQuery& que
       if (found != nameOfAddress.end()) nameOf[n] = found->second;
     }
     if (!query.BottomUp) return builder.TopDown(nodes, nameOf, stacks.Tree.LeafCounts());
-    for (const TStackTree::TLeafCount& leaf : stacks.Tree.LeafCounts()) {
-      if (query.Thread && leaf.Thread != *query.Thread) continue;
-      path.clear();
-      for (uint32_t n = leaf.Node; n != TStackTree::kRoot; n = nodes[n].Parent) path.push_back(nameOf[n]);
-      std::reverse(path.begin(), path.end());
-      builder.Count(path, leaf.Count);
-    }
-    return builder.Finish();
+    return builder.BottomUp(nodes, nameOf, stacks.Tree.LeafCounts());
   }
   // Two levels from the records: the caller (unknown when none was found), then the procedure.
   for (int32_t i = 0; i < results.InfoCount(); ++i) {

@@ -32,6 +32,11 @@ struct TCallTreeQuery {
   // Only the samples through this procedure, each from its outermost occurrence (top-down) or its
   // innermost (bottom-up); matched as ProcedureMatches does. Empty: every sample.
   std::string Root;
+  // Bottom-up from call stacks: nodes with fewer samples in total are left out, with everything
+  // above them (their samples still count in the nodes below): what a view below a threshold
+  // would not show anyway, and a bottom-up tree has many more nodes than the stacks. Top-down
+  // trees, which follow the stack nodes, keep every node.
+  int64_t MinTotal = 0;
 };
 
 struct TCallTree {

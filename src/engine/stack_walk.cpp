@@ -153,6 +153,13 @@ bool DirectCallReaches(uint32_t target, const TCodeMap::TModule* targetModule, c
   return targetModule == innerModule;
 }
 
+// The caller of a return address after a call whose target is not known (through a register or
+// memory): its call site, unless that is the inner frame itself. A function that realigns its stack
+// at entry copies its return address into its aligned frame, so the same return address lies on
+// the stack twice, one right above the other's frame; a call whose target is known is checked
+// against the inner frame instead, and keeps a direct recursion's repeated call site.
+uint32_t IndirectCaller(uint32_t site, uint32_t innerAddress) { return site == innerAddress ? 0 : site; }
+
 // Where a walk stands after a frame: the next stack word to scan (an offset from the stack
 // pointer), the frame the next one must return into, the chain's next frame pointer and whether the
 // chain still holds. The rest of the walk follows from it and the stack's bytes from Pos on.
@@ -246,7 +253,7 @@ size_t WalkStack(const TWalkRegisters& registers, std::span<const uint8_t> stack
     if (!map.IsCode(returnAddress)) return 0;
     const TCallSite call = DecodeCallBefore(code, returnAddress);
     if (call.Kind == TCallKind::None) return 0;
-    if (call.Kind == TCallKind::Indirect) return call.Site;
+    if (call.Kind == TCallKind::Indirect) return IndirectCaller(call.Site, innerAddress);
     // A slot that cannot be read holds no call target: the bytes were no call.
     const uint32_t target = CallTarget(code, call);
     if (target == 0) return 0;
@@ -322,7 +329,7 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
       }
     }
     if (entry.Kind == TCallKind::None) return 0;
-    if (entry.Kind == TCallKind::Indirect) return entry.Site;
+    if (entry.Kind == TCallKind::Indirect) return IndirectCaller(entry.Site, innerAddress);
     inner.Set(innerAddress);
     return DirectCallReaches(entry.Target, entry.TargetModule, inner.Module(), inner.Start()) ? entry.Site : 0;
   };

@@ -234,7 +234,9 @@ TEST(Stacks, EveryKnownChainIsWalkedUpToMain) {
       {"recursion", {"RecursionLeaf", "Recurse", "Recurse", "Recurse", "Recurse", "main"}, 99},
       {"frameless", {"FramelessLeaf", "FramelessCaller", "main"}, 95},
       {"callback", {"CompareSlowly", "SortAll", "main"}, 99},
+      {"enumwindows", {"EnumSlowly", "EnumAll", "main"}, 99},
       {"stale", {"StaleLeaf", "StaleParent", "main"}, 99},
+      {"exception", {"AfterCatchLeaf", "CatchOuter", "main"}, 99},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Mode);
@@ -244,24 +246,26 @@ TEST(Stacks, EveryKnownChainIsWalkedUpToMain) {
     int64_t leaf = 0, exact = 0, throughSystem = 0;
     std::string wrong;
     for (const TLocatedStack& stack : stacks) {
-      // No frame of a call that had returned, whatever the sample.
-      for (const TAddrLocationInfo& frame : stack.Frames)
-        EXPECT_TRUE(frame.Proc.rfind("Dirty", 0) != 0) << Describe(stack);
       if (stack.Frames.empty() || stack.Frames[0].Proc != c.Chain[0]) continue;
+      // In the hot leaf's samples, no frame of a call that had returned, nor of the frames an
+      // exception unwound (a sample taken while those ran has them, rightly).
+      for (const TAddrLocationInfo& frame : stack.Frames)
+        EXPECT_TRUE(frame.Proc.rfind("Dirty", 0) != 0 && frame.Proc.rfind("Throw", 0) != 0) << Describe(stack);
       leaf += stack.Samples;
       if (OwnChain(stack) == c.Chain) {
         exact += stack.Samples;
       } else if (wrong.size() < 2000) {
         wrong += Describe(stack) + "\n";
       }
-      // The sort's callback is called from inside msvcrt.
-      if (c.Mode == "callback" && stack.Frames.size() > 1 && SameTextAscii(stack.Frames[1].Module, "msvcrt.dll"))
+      // The callbacks are called from inside msvcrt and user32.
+      const char* system = c.Mode == "callback" ? "msvcrt.dll" : c.Mode == "enumwindows" ? "user32.dll" : nullptr;
+      if (system && stack.Frames.size() > 1 && SameTextAscii(stack.Frames[1].Module, system))
         throughSystem += stack.Samples;
     }
     ASSERT_GT(leaf, 100) << "the hot leaf takes nearly all the samples";
     EXPECT_GE(exact * 100, leaf * c.MinPercent) << exact << " of " << leaf << " exact; others:\n" << wrong;
-    if (c.Mode == "callback") {
-      EXPECT_GE(throughSystem * 100, leaf * 99);
+    if (c.Mode == "callback" || c.Mode == "enumwindows") {
+      EXPECT_GE(throughSystem * 100, leaf * 99) << throughSystem << " of " << leaf << "; others:\n" << wrong;
     }
   }
 }

@@ -4,6 +4,10 @@
      recursion  main -> Recurse -> Recurse -> Recurse -> Recurse -> RecursionLeaf
      frameless  main -> FramelessCaller -> FramelessLeaf, a leaf built without a frame pointer
      callback   main -> SortAll -> qsort (msvcrt) -> CompareSlowly
+     enumwindows main -> EnumAll -> EnumWindows (user32) -> EnumSlowly
+     exception  main -> CatchOuter -> AfterCatchLeaf, over and over after CatchOuter called
+                ThrowMiddle -> ThrowInner, which raised an exception that unwound both frames:
+                their return addresses stay behind in the stack AfterCatchLeaf leaves untouched
      stale      main -> StaleParent -> StaleLeaf, after StaleParent called Dirty -> Dirty2 -> Dirty3,
                 whose return addresses stay behind in the stack StaleLeaf leaves untouched
      thread     main waits; a thread named "Worker" runs ThreadStart -> ChainOuter -> ... -> ChainLeaf
@@ -80,6 +84,65 @@ __attribute__((noinline)) void SortAll(void) {
   }
 }
 
+/* ---- enumwindows ---- */
+
+__attribute__((noinline)) BOOL CALLBACK EnumSlowly(HWND window, LPARAM unused) {
+  (void)window;
+  (void)unused;
+  SPIN_ROUNDS(Sink, 20000);
+  return TimeLeft();
+}
+
+__attribute__((noinline)) void EnumAll(void) {
+  /* A window of its own, so that there is always one to enumerate. */
+  HWND own = CreateWindowExA(0, "STATIC", "stacks_target", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+  while (TimeLeft()) EnumWindows(EnumSlowly, 0);
+  if (own) DestroyWindow(own);
+}
+
+/* ---- exception ---- */
+
+/* Where CatchOuter resumes after an exception: __builtin_setjmp's buffer holds the frame pointer,
+   the resume address and the stack pointer, and the handler puts them in the thread's context, as
+   a language's runtime does after unwinding the frames between the raise and the handler. */
+static void* Resume[5];
+#define kThrownCode 0xE0515645u
+
+static LONG CALLBACK UnwindToCatch(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != kThrownCode) return EXCEPTION_CONTINUE_SEARCH;
+  e->ContextRecord->Ebp = (DWORD)(ULONG_PTR)Resume[0];
+  e->ContextRecord->Eip = (DWORD)(ULONG_PTR)Resume[1];
+  e->ContextRecord->Esp = (DWORD)(ULONG_PTR)Resume[2];
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+__attribute__((noinline)) void ThrowInner(void) {
+  Sink += 1;
+  RaiseException(kThrownCode, 0, 0, NULL);
+  Sink += 2;
+}
+
+__attribute__((noinline)) void ThrowMiddle(void) {
+  ThrowInner();
+  Sink += 3;
+}
+
+/* Its locals are a large array it never writes (see StaleLeaf). */
+__attribute__((noinline)) void AfterCatchLeaf(void) {
+  volatile unsigned untouched[64];
+  (void)untouched;
+  const DWORD sliceStart = GetTickCount();
+  while (TimeLeft() && GetTickCount() - sliceStart < 50) SPIN_ROUNDS(Sink, 20000);
+}
+
+__attribute__((noinline)) void CatchOuter(void) {
+  AddVectoredExceptionHandler(1, UnwindToCatch);
+  while (TimeLeft()) {
+    if (__builtin_setjmp(Resume) == 0) ThrowMiddle();
+    AfterCatchLeaf();
+  }
+}
+
 /* ---- stale ---- */
 
 __attribute__((noinline)) void Dirty3(void) { Sink += 3; }
@@ -133,6 +196,10 @@ int main(int argc, char** argv) {
     FramelessCaller();
   } else if (strcmp(mode, "callback") == 0) {
     SortAll();
+  } else if (strcmp(mode, "enumwindows") == 0) {
+    EnumAll();
+  } else if (strcmp(mode, "exception") == 0) {
+    CatchOuter();
   } else if (strcmp(mode, "stale") == 0) {
     StaleParent();
   } else if (strcmp(mode, "thread") == 0) {

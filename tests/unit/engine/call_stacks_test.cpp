@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <set>
 
 #include "base/files.h"
 #include "engine/call_tree.h"
@@ -241,6 +243,81 @@ TEST(CallTree, TopDownBottomUpFromAProcedureAndForOneThread) {
   q.CallStacks.Tree.Add(std::vector<uint64_t>{0x7FF800001000ull, 0x7FF800001004ull, 0x403000}, 1, 2);
   EXPECT_EQ(Shown(BuildCallTree(q, {})),
             (std::vector<std::string>{"Work.Loop 2/0", "  ntdll.dll!NtDelayExecution 2/2"}));
+}
+
+// Every node of a bottom-up tree as "procedure <- caller <- ... total/self", from a tree and from
+// each leaf's own path (the reference: each sample's frames innermost first, successive frames of
+// one export name as one, from the innermost frame in the root procedure when one is given).
+std::multiset<std::string> BottomUpPaths(const TCallTree& tree) {
+  std::multiset<std::string> out;
+  std::vector<std::pair<uint32_t, std::string>> pending;
+  for (uint32_t c : tree.Nodes[0].Children) pending.push_back({c, ""});
+  while (!pending.empty()) {
+    auto [n, above] = pending.back();
+    pending.pop_back();
+    const TCallTreeNode& node = tree.Nodes[n];
+    const std::string path = above.empty() ? node.Procedure : above + " <- " + node.Procedure;
+    out.insert(path + " " + std::to_string(node.Total) + "/" + std::to_string(node.Self));
+    for (uint32_t c : node.Children) pending.push_back({c, path});
+  }
+  return out;
+}
+
+std::multiset<std::string> ReferenceBottomUp(const TProfilingData& p, const TCallTreeQuery& query) {
+  std::map<std::string, std::pair<int64_t, int64_t>> counts;
+  std::vector<uint64_t> frames;
+  for (const TStackTree::TLeafCount& leaf : p.CallStacks.Tree.LeafCounts()) {
+    if (query.Thread && leaf.Thread != *query.Thread) continue;
+    p.CallStacks.Tree.Frames(leaf.Node, frames);
+    std::vector<std::string> names;
+    for (uint64_t address : frames) {
+      const std::string name = FrameProcedure(p.CallStacks.Locations.at(address));
+      if (names.empty() || names.back() != name || name.find('!') == std::string::npos) names.push_back(name);
+    }
+    size_t from = 0;
+    if (!query.Root.empty()) {
+      while (from < names.size() && !ProcedureMatches(names[from], query.Root)) ++from;
+      if (from == names.size()) continue;
+    }
+    std::string path;
+    for (size_t i = from; i < names.size(); ++i) {
+      path += (i == from ? "" : " <- ") + names[i];
+      counts[path].first += leaf.Count;
+      if (i == from && from == 0) counts[path].second += leaf.Count;
+    }
+  }
+  std::multiset<std::string> out;
+  for (const auto& [path, c] : counts)
+    out.insert(path + " " + std::to_string(c.first) + "/" + std::to_string(c.second));
+  return out;
+}
+
+TEST(CallTree, BottomUpEqualsEachLeafsOwnPathOnARandomRun) {
+  TProfiler p;
+  TCallStacks& s = p.CallStacks;
+  s.Threads = {{1, "Main thread", 0}, {2, "Worker", 0}};
+  // Twelve procedures, three of them named by one export of a system DLL.
+  for (uint64_t a = 0; a < 12; ++a)
+    s.Locations[0x401000 + a] = a < 9 ? TAddrLocationInfo{"demo.exe", a < 5 ? "Main" : "Work", "P" + std::to_string(a),
+                                                          "Main.pas", static_cast<int32_t>(a)}
+                                      : TAddrLocationInfo{"ntdll.dll", "???", "NtWait", "???", 0};
+  std::mt19937 random(7);
+  std::vector<uint64_t> frames;
+  for (int i = 0; i < 3000; ++i) {
+    frames.resize(1 + random() % 12);
+    for (uint64_t& f : frames) f = 0x401000 + random() % 12;
+    s.Tree.Add(frames, static_cast<uint32_t>(random() % 2), 1 + random() % 5);
+  }
+  s.CountThreadSamples();
+  for (const TCallTreeQuery& query : {TCallTreeQuery{true, std::nullopt, ""}, TCallTreeQuery{true, 1u, ""},
+                                      TCallTreeQuery{true, std::nullopt, "P3"}, TCallTreeQuery{true, 0u, "NtWait"}}) {
+    SCOPED_TRACE(query.Root);
+    const TCallTree tree = BuildCallTree(p, query);
+    EXPECT_EQ(BottomUpPaths(tree), ReferenceBottomUp(p, query));
+    int64_t first = 0;
+    for (uint32_t c : tree.Nodes[0].Children) first += tree.Nodes[c].Total;
+    EXPECT_EQ(first, tree.Samples());
+  }
 }
 
 TEST(CallTree, ResultsWithoutStacksShowTheCallerAndTheProcedure) {

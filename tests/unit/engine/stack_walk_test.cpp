@@ -177,6 +177,38 @@ TEST(StackWalk, ChainAndScanFindTheCallsAndNeverAStaleReturnAddress) {
   }
 }
 
+// A system function that realigns its stack at entry copies its return address into its aligned
+// frame, so the stack holds the return address of the call into it twice: once as its frame's, once
+// where the call put it. A call through a register has no known target to tell the copy from a
+// frame; the same call site right above its own frame is the copy.
+TEST(StackWalk, AReturnAddressCopiedByAStackRealignmentIsOneFrame) {
+  TProgram p;
+  // A calls the system through a register (call ebx); the system calls B back through call esi.
+  p.memory.Put(kA + 0x50, {0xFF, 0xD3});
+  const uint32_t raAReg = kA + 0x52;
+  const std::vector<uint32_t> words = {
+      0,          // +0  B's locals
+      kEsp + 12,  // +4  B's frame: the system's frame pointer
+      p.raSys,    // +8  B's return into the system
+      kEsp + 24,  // +12 the system's realigned frame: A's frame pointer
+      raAReg,     // +16 the copy of its return address
+      raAReg,     // +20 the return address the call pushed
+      kEsp + 32,  // +24 A's frame
+      p.raMain,   // +28
+      0,          // +32 main's frame: the end of the chain
+  };
+  const std::vector<uint32_t> expected = {kB + 0x10, kSysStart + 0x50, kA + 0x50, kMain + 0x10};
+  EXPECT_EQ(Addresses(p.Walk({kB + 0x10, kEsp, kEsp + 4}, words)), expected);
+  EXPECT_EQ(Addresses(p.WalkKept({kB + 0x10, kEsp, kEsp + 4}, words)), expected);
+  // Without the chain the scan meets the copy first.
+  EXPECT_EQ(Addresses(p.Walk({kB + 0x10, kEsp, 0}, words)), expected);
+
+  // Recursion through a direct call returns to the same call site twice, rightly.
+  const std::vector<uint32_t> recursion = {p.raRec, p.raRec};
+  EXPECT_EQ(Addresses(p.Walk({kRec + 0x04, kEsp, 0}, recursion)),
+            (std::vector<uint32_t>{kRec + 0x04, kRec + 0x10, kRec + 0x10}));
+}
+
 TEST(StackWalk, AChainThatGoesDownTheStackEnds) {
   TProgram p;
   // A's frame points back at B's: a loop the walk must not follow.
