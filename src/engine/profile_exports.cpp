@@ -66,6 +66,20 @@ struct TFunction {
   int32_t StartLine = 0;  // 0: no line known
 };
 
+// Sorts items by key and folds those with equal keys into the first, adding up their Samples.
+template <typename T, typename Key>
+void SortAndFold(std::vector<T>& items, Key key) {
+  std::sort(items.begin(), items.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (kept > 0 && key(items[kept - 1]) == key(items[i]))
+      items[kept - 1].Samples += items[i].Samples;
+    else
+      items[kept++] = items[i];
+  }
+  items.resize(kept);
+}
+
 // The results as functions, places and two-level stacks: what every format writes.
 class TTwoLevelProfile {
  public:
@@ -131,15 +145,7 @@ TTwoLevelProfile::TTwoLevelProfile(const TProfilingData& results, bool rawNames)
     return std::tuple(uint64_t{s.Callee.Function} << 32 | s.Callee.File, s.Callee.Line,
                       uint64_t{s.Caller.Function} << 32 | s.Caller.File, s.Caller.Line);
   };
-  std::sort(Stacks.begin(), Stacks.end(), [&](const TStack& a, const TStack& b) { return key(a) < key(b); });
-  size_t kept = 0;
-  for (size_t i = 0; i < Stacks.size(); ++i) {
-    if (kept > 0 && key(Stacks[kept - 1]) == key(Stacks[i]))
-      Stacks[kept - 1].Samples += Stacks[i].Samples;
-    else
-      Stacks[kept++] = Stacks[i];
-  }
-  Stacks.resize(kept);
+  SortAndFold(Stacks, key);
   for (const TStack& s : Stacks) Samples += s.Samples;
 
   const TCallStacks& calls = results.CallStacks;
@@ -266,16 +272,7 @@ std::vector<TFunctionPair> FunctionPairs(const TTwoLevelProfile& p) {
   std::vector<TFunctionPair> pairs;
   pairs.reserve(p.Stacks.size());
   for (const TStack& s : p.Stacks) pairs.push_back({s.Caller.Function, s.Callee.Function, s.Samples});
-  const auto key = [](const TFunctionPair& x) { return std::pair(x.Caller, x.Callee); };
-  std::sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
-  size_t kept = 0;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (kept > 0 && key(pairs[kept - 1]) == key(pairs[i]))
-      pairs[kept - 1].Samples += pairs[i].Samples;
-    else
-      pairs[kept++] = pairs[i];
-  }
-  pairs.resize(kept);
+  SortAndFold(pairs, [](const TFunctionPair& x) { return std::pair(x.Caller, x.Callee); });
   return pairs;
 }
 
@@ -328,16 +325,7 @@ std::string WriteCallgrind(const TTwoLevelProfile& p, const TExportOptions& opti
                     onStack.end());
       calls.insert(calls.end(), onStack.begin(), onStack.end());
     }
-    const auto placeKey = [](const TSelf& x) { return std::tuple(x.Place.Function, x.Place.File, x.Place.Line); };
-    std::sort(self.begin(), self.end(), [&](const TSelf& a, const TSelf& b) { return placeKey(a) < placeKey(b); });
-    size_t kept = 0;
-    for (size_t i = 0; i < self.size(); ++i) {
-      if (kept > 0 && placeKey(self[kept - 1]) == placeKey(self[i]))
-        self[kept - 1].Samples += self[i].Samples;
-      else
-        self[kept++] = self[i];
-    }
-    self.resize(kept);
+    SortAndFold(self, [](const TSelf& x) { return std::tuple(x.Place.Function, x.Place.File, x.Place.Line); });
   }
   std::sort(calls.begin(), calls.end(), [&](const TCall& a, const TCall& b) { return callKey(a) < callKey(b); });
 
