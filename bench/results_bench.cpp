@@ -171,10 +171,10 @@ int main() {
     std::function<size_t()> run;
   } stackQueries[] = {
       {"call tree, top-down", [&] { return BuildCallTree(*stacks, {}).Nodes.size(); }},
-      {"call tree, bottom-up (0.1%)",
+      {"call tree, bottom-up (0.01%)",
        [&] {
-         // As `quarvel-cli tree --bottom-up --threshold 0.1` builds it.
-         return BuildCallTree(*stacks, {true, std::nullopt, "", stacks->CallStacks.Tree.Samples() / 1000}).Nodes.size();
+         // As `quarvel-cli tree --bottom-up --threshold 0.01` builds it.
+         return BuildCallTree(*stacks, {true, std::nullopt, "", stacks->CallStacks.Tree.Samples() / 10000}).Nodes.size();
        }},
       {"call tree, bottom-up (all)",
        [&] {
