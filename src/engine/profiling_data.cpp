@@ -528,8 +528,6 @@ std::vector<std::string> TProfilingData::UnitNames() const {
   TNameSet names;
   for (int32_t i = 0; i < InfoCount(); ++i)
     if (Infos(i).Location.Unit != kUnknownName) names.Add(Infos(i).Location.Unit);
-  for (const auto& [address, location] : CallStacks.Locations)
-    if (location.Unit != kUnknownName && !location.Unit.empty()) names.Add(location.Unit);
   return names.Take();
 }
 

@@ -158,8 +158,8 @@ class TProfilingData : public TClipBoardAble {
   // a broken invariant (EAssertionFailed).
   void ListCallers(TInfoList& list, std::string_view moduleFilter, std::string_view unitFilter,
                    std::string_view procFilter) const;
-  // Sorted names without duplicates (ASCII case ignored), for the results filter; the units also
-  // those of the call stacks' frames.
+  // Sorted names without duplicates (ASCII case ignored), of the records: what the results views
+  // offer as filters.
   std::vector<std::string> ModuleNames() const;
   std::vector<std::string> UnitNames() const;
   std::vector<std::string> ProcedureNames() const;

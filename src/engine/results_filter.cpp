@@ -60,17 +60,31 @@ TResultsFilter ReadResultsFilter(TResultsDepth depth, std::string_view text, con
   return filter;
 }
 
+namespace {
+
+// The units of the records and of the call stacks' frames (a query over the stacks lists units
+// that no record holds).
+void AddUnitNames(const TProfilingData& results, std::vector<std::string>& units) {
+  const std::vector<std::string> records = results.UnitNames();
+  units.insert(units.end(), records.begin(), records.end());
+  for (const auto& [address, location] : results.CallStacks.Locations)
+    if (!location.Unit.empty() && location.Unit != kUnknownName) units.push_back(location.Unit);
+}
+
+}  // namespace
+
 TResultsFilter ReadResultsFilter(TResultsDepth depth, std::string_view text, const TProfilingData& results) {
-  return ReadResultsFilter(depth, text, depth == TResultsDepth::Lines ? results.UnitNames() : std::vector<std::string>{});
+  std::vector<std::string> units;
+  if (depth == TResultsDepth::Lines) AddUnitNames(results, units);
+  return ReadResultsFilter(depth, text, units);
 }
 
 TResultsFilter ReadResultsFilter(TResultsDepth depth, std::string_view text, const TProfilingData& base,
                                  const TProfilingData& now) {
   std::vector<std::string> units;
   if (depth == TResultsDepth::Lines) {
-    units = base.UnitNames();
-    const std::vector<std::string> more = now.UnitNames();
-    units.insert(units.end(), more.begin(), more.end());
+    AddUnitNames(base, units);
+    AddUnitNames(now, units);
   }
   return ReadResultsFilter(depth, text, units);
 }

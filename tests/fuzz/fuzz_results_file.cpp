@@ -9,8 +9,7 @@
 //    names the unfiltered ones answer): folded by name and in order, every entry passing its
 //    filter, the samples adding up to the records' (the reader refuses counts that would not add
 //    up within 32 bits, so no query may overflow: UBSan ends the run if one does);
-//  - the sorted name lists: in order, without duplicates, names the records (or the stacks' frames)
-//    hold;
+//  - the sorted name lists: in order, without duplicates, names the records hold;
 //  - the comparison at every depth with itself (no change anywhere) and with empty results (every
 //    entity new, or gone);
 //  - every export, with stored and readable names: the same summary for every format, UTF-8 text
@@ -96,9 +95,6 @@ void CheckNames(const std::vector<std::string>& names, const TProfilingData& r, 
     if (i >= kMaxQueried) continue;
     bool found = false;
     for (int32_t k = 0; k < r.InfoCount() && !found; ++k) found = held(r.Infos(k).Location, names[i]);
-    // Unit names also come from the call stacks' frames.
-    for (auto it = r.CallStacks.Locations.begin(); it != r.CallStacks.Locations.end() && !found; ++it)
-      found = held(it->second, names[i]);
     Same(found);
   }
 }
