@@ -26,7 +26,8 @@ bool TResultsFilter::Passes(const TAddrLocationInfo& location) const {
   return Proc.empty() || Proc == location.Proc;
 }
 
-TResultsFilter ReadResultsFilter(TResultsDepth depth, std::string_view text, const std::vector<std::string>& unitNames) {
+TResultsFilter ReadResultsFilter(TResultsDepth depth, std::string_view text,
+                                 const std::vector<std::string>& unitNames) {
   TResultsFilter filter;
   filter.Depth = depth;
   switch (depth) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "engine/results_query.h"
 #include "ui/controls/source_view.h"
 #include "ui/controls/tree_view.h"
 #include "ui/controls/virtual_grid.h"
@@ -80,6 +81,55 @@ void FillSolid(HDC dc, const RECT& r, COLORREF color) {
 
 const TPrfBaseInfo* InfoOf(const TITreeNode* node) {
   return node ? static_cast<const TPrfBaseInfo*>(node->Data) : nullptr;
+}
+
+// The top level of the results tree at a depth with a filter (as ResultsFilterOf gives it): the
+// rows of the results query as the info objects the tree holds (modules, units, procedures with
+// their first line, lines captioned by TopLevelLineCaption).
+TInfoList TopLevelInfos(const TProfilingData& data, TResultsDepth depth, const std::string& filter) {
+  TResultsQuery query;
+  query.Depth = depth;
+  // The modules level lists every module whatever the filter says: its filter list offers "All"
+  // alone.
+  if (depth != TResultsDepth::Modules) query.Filter = filter;
+  TInfoList list;
+  for (const TResultsRow& row : QueryResults(data, query).Rows) {
+    const TAddrLocationInfo& l = row.Location;
+    const auto samples = static_cast<int32_t>(row.Self);  // from the records, whose counts are 32-bit
+    std::unique_ptr<TPrfBaseInfo> info;
+    std::string text;
+    switch (depth) {
+      case TResultsDepth::Modules:
+        info = std::make_unique<TPrfModuleInfo>();
+        text = info->Name = l.Module;
+        break;
+      case TResultsDepth::Units:
+        info = std::make_unique<TPrfUnitInfo>();
+        text = info->Name = l.Unit;
+        break;
+      case TResultsDepth::Procedures: {
+        auto proc = std::make_unique<TPrfProcInfo>();
+        text = proc->Name = l.Proc;
+        proc->UnitName = l.Unit;
+        proc->Line = l.Line;
+        info = std::move(proc);
+        break;
+      }
+      case TResultsDepth::Lines: {
+        auto line = std::make_unique<TPrfLineInfo>();
+        text = "Line " + std::to_string(l.Line);
+        line->Name = TopLevelLineCaption(l.Proc, text);
+        line->UnitName = l.Unit;
+        line->ProcName = l.Proc;
+        line->Line = l.Line;
+        info = std::move(line);
+        break;
+      }
+    }
+    info->Samples = samples;
+    list.push_back({std::move(text), std::move(info)});
+  }
+  return list;
 }
 
 TITreeNode* AddInfoNode(TITreeView& tree, TITreeNode* parent, std::unique_ptr<TPrfBaseInfo> info, bool placeholder) {
@@ -268,31 +318,9 @@ void TProfilingResults::BuildLevel(TITreeNode* parent) {
     const TPrfBaseInfo* info = InfoOf(parent);
     if (!parent) {
       tree.Items().Clear();
-      const TResultsFilter filter = ReadResultsFilter(depth_, filter_, data);
-      switch (depth_) {
-        case TResultsDepth::Modules:
-          kind = TKind::Modules;
-          data.ListModules(list);
-          break;
-        case TResultsDepth::Units:
-          kind = TKind::Units;
-          data.ListUnits(list, filter.Module);
-          break;
-        case TResultsDepth::Procedures:
-          kind = TKind::Procedures;
-          data.ListProcedures(list, filter.Unit);
-          break;
-        case TResultsDepth::Lines:
-        default: {
-          kind = TKind::Lines;
-          data.ListLines(list, filter.Unit, filter.Proc);
-          for (TInfoEntry& e : list) {
-            auto& line = static_cast<TPrfLineInfo&>(*e.Info);
-            line.Name = TopLevelLineCaption(line.ProcName, line.Name);
-          }
-          break;
-        }
-      }
+      // The level the results query answers: what report lists at the same depth and filter.
+      list = TopLevelInfos(data, depth_, filter_);
+      kind = static_cast<TKind>(depth_);
     } else {
       tree.Items().DeleteChildren(parent);
       if (dynamic_cast<const TPrfModuleInfo*>(info)) {
