@@ -22,7 +22,8 @@
 # failed without writing one), naming the artifact; 2 when the build fails or the arguments are
 # wrong.
 #
-# Run it niced on a shared machine: `nice -n 19 bench/fuzz_campaign.sh 120`.
+# Run it niced on a shared machine: `nice -n 19 bench/fuzz_campaign.sh 120`. Stop it with Ctrl-C or
+# kill (SIGTERM): the harness it was running keeps the executions made so far.
 set -u
 set -o pipefail
 
@@ -70,6 +71,25 @@ executions_in() {
 
 now_ms() { date +%s%3N; }
 
+# A campaign stopped from outside keeps the executions of the harness it was running: its fuzzing
+# processes are ended, and their logs counted (a process killed before its final statistics counts
+# with its last progress line). Never stop the processes with SIGSTOP instead: libFuzzer's watchdog
+# takes the pause for a hang of the unit running and writes a false timeout.
+stopping_counter=
+on_stop() {
+  trap - INT TERM
+  if [[ -n "$stopping_counter" ]]; then
+    pkill -TERM -f "$stopping_exe " 2>/dev/null
+    wait 2>/dev/null
+    local runs
+    runs=$(executions_in "$stopping_logs"/fuzz-*.log)
+    echo $((stopping_previous + runs)) >"$stopping_counter"
+    echo "stopped: $(basename "$stopping_exe") kept $runs executions of this run" >&2
+  fi
+  exit 130
+}
+trap on_stop INT TERM
+
 failures=()
 printf '%-24s %13s %9s %15s %7s %8s %14s  %s\n' \
   harness "runs" "exec/s" "runs, all" cov ft "corpus" result
@@ -105,8 +125,14 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
   # With a goal, each process stops once the two together have made up what is missing.
   goal=()
   [[ $until -gt 0 ]] && goal=(-runs=$(((until - previous + 1) / 2)))
-  (cd "$logs" && "$exe" -jobs=2 -workers=2 -max_total_time="$seconds" "${goal[@]}" -timeout=25 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" >"$logs/jobs.log" 2>&1)
+  # In the background, so that a stop (Ctrl-C, kill) reaches the trap at once rather than after the
+  # harness's time: the trap ends the fuzzing processes and keeps what they executed.
+  (cd "$logs" && exec "$exe" -jobs=2 -workers=2 -max_total_time="$seconds" "${goal[@]}" -timeout=25 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$logs/jobs.log" 2>&1) &
+  running=$!
+  stopping_counter=$counter stopping_previous=$previous stopping_logs=$logs stopping_exe=$exe
+  wait "$running"
+  stopping_counter=
   elapsed_ms=$(($(now_ms) - start))
   runs=$(executions_in "$logs"/fuzz-*.log)
   rate=$((runs * 1000 / (elapsed_ms > 0 ? elapsed_ms : 1)))
