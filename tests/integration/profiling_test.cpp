@@ -257,10 +257,19 @@ TEST(Stacks, EveryKnownChainIsWalkedUpToMain) {
       } else if (wrong.size() < 2000) {
         wrong += Describe(stack) + "\n";
       }
-      // The callbacks are called from inside msvcrt and user32.
+      // The callbacks are called from inside msvcrt and user32: the DLL lies between the leaf and
+      // the program's next frame. (Under Wine user32 reaches win32u through an indirect call whose
+      // return address can stay on the stack, and the walk cannot tell it from a frame.)
       const char* system = c.Mode == "callback" ? "msvcrt.dll" : c.Mode == "enumwindows" ? "user32.dll" : nullptr;
-      if (system && stack.Frames.size() > 1 && SameTextAscii(stack.Frames[1].Module, system))
-        throughSystem += stack.Samples;
+      if (system) {
+        for (size_t i = 1; i < stack.Frames.size() && !SameTextAscii(stack.Frames[i].Module, "stacks_target.exe");
+             ++i) {
+          if (SameTextAscii(stack.Frames[i].Module, system)) {
+            throughSystem += stack.Samples;
+            break;
+          }
+        }
+      }
     }
     ASSERT_GT(leaf, 100) << "the hot leaf takes nearly all the samples";
     EXPECT_GE(exact * 100, leaf * c.MinPercent) << exact << " of " << leaf << " exact; others:\n" << wrong;
