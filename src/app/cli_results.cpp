@@ -746,7 +746,8 @@ constexpr char kScopeDetails[] =
     "--scope mine charges each sample to the innermost frame of your own code on its stack: the RTL, VCL\n"
     "and system code it called folds into that frame and is listed as \"of which\"; samples without\n"
     "any frame of your code count as \"(not my code)\". Your code: the units whose source files are\n"
-    "found in the run's executable folder, in --paths DIRS (separated by ';') or in the search paths\n"
+    "found in the run's executable folder (or the project folder above a Win32\\Debug-style one), in\n"
+    "--paths DIRS (separated by ';') or in the search paths\n"
     "of --project FILE.kpj; every unit but the RTL's, VCL's and FireMonkey's when none is found.\n"
     "--mine PATTERN and --not-mine PATTERN add and remove units (wildcards * and ?, repeatable, or\n"
     "several patterns separated by ',').\n";

@@ -79,7 +79,17 @@ TUserCode UserCodeOf(const TScopeOptions& options, const TProfilingData& results
   for (const auto& [address, location] : results.CallStacks.Locations) note(location);
 
   std::vector<std::string> folders = SearchFolders(options.Project, options.Paths, std::nullopt, registry);
-  if (!results.RunFacts.Target.empty()) folders.push_back(ExtractFileDir(results.RunFacts.Target));
+  if (!results.RunFacts.Target.empty()) {
+    const std::string exeFolder = ExtractFileDir(results.RunFacts.Target);
+    folders.push_back(exeFolder);
+    // Delphi XE2 and later build into <project>\<platform>\<configuration> by default (Win32\Debug):
+    // the sources are two folders up.
+    const std::string platformFolder = ExtractFileDir(exeFolder);
+    const std::string configuration = ExtractFileName(exeFolder), platform = ExtractFileName(platformFolder);
+    if ((SameTextAscii(platform, "Win32") || SameTextAscii(platform, "Win64")) &&
+        (SameTextAscii(configuration, "Debug") || SameTextAscii(configuration, "Release")))
+      folders.push_back(ExtractFileDir(platformFolder));
+  }
   std::erase_if(folders, [](const std::string& folder) { return folder.empty(); });
   if (folders.empty()) return userCode;
   const TFileSystem& fileSystem = RealFileSystem();

@@ -6,7 +6,8 @@
 //                         may be repeated and may hold several patterns separated by ',' or ';'.
 //   --paths DIRS, --project FILE
 //                         where the user's source files are looked for, with the folder of the
-//                         run's executable; a unit whose source is found there is the user's.
+//                         run's executable (and the project folder above a Win32\Debug-style
+//                         output folder); a unit whose source is found there is the user's.
 #pragma once
 
 #include <cstdint>

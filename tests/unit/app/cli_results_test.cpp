@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "app/cli.h"
@@ -315,8 +317,9 @@ TEST_F(CliDiff, JsonStaysValidForNamesThatAreNotUtf8) {
 
 // Results with call stacks: the main thread in Main.Run called from Main.Start, a worker in
 // Work.Loop calling into ntdll.
-std::string SaveStacks(const TempDir& dir) {
+std::string SaveStacks(const TempDir& dir, const std::string& target = "") {
   TProfiler p;
+  p.RunFacts.Target = target;
   TCallStacks& s = p.CallStacks;
   s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
   s.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000}, 0, 6);
@@ -327,7 +330,7 @@ std::string SaveStacks(const TempDir& dir) {
                  {0x7FF800001000ull, {"ntdll.dll", "???", "NtDelayExecution", "???", 0}}};
   s.CountThreadSamples();
   p.TotalProfilingSamples = 8;
-  const std::string path = dir.Path("stacks.krs");
+  const std::string path = dir.Path(target.empty() ? "stacks.krs" : "stacks_of_target.krs");
   p.SaveToFile(path);
   return path;
 }
@@ -388,6 +391,20 @@ TEST_F(CliResults, TreeAndThreadsShowTheCallStacks) {
                        "\"global\":25.0,\"of_which\":[{\"procedure\":\"Work.Loop\",\"samples\":2,\"share\":25.0}]}"),
             std::string::npos)
       << r.Out;
+  // The user's code is the units whose sources lie beside the executable, or in the project
+  // folder above a Win32\Debug output folder; Work.pas is nowhere, so Work is not the user's.
+  std::filesystem::create_directories(dir.Path("proj/Win32/Debug"));
+  WriteFile(dir.Path("proj/Main.pas"), "unit Main;");
+  const std::string ofTarget = SaveStacks(dir, dir.Path("proj/Win32/Debug/demo.exe"));
+  r = RunCli({"report", ofTarget, "--scope", "mine", "--format", "csv"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "procedure,unit,line,samples,local,global,of_which\n"
+            "Run,Main,12,6,75.00,75.00,\n"
+            "(not my code),,,2,25.00,25.00,Work.Loop 25.00 %\n");
+  r = RunCli({"report", ofTarget, "--scope", "mine", "--mine", "Wo*", "--format", "csv"});
+  EXPECT_NE(r.Out.find("Loop,Work,40,2,25.00,25.00,ntdll.dll!NtDelayExecution 25.00 %\n"), std::string::npos) << r.Out;
+
   r = RunCli({"callers", stacks, "--unit", "???", "--proc", "NtDelayExecution", "--format", "csv"});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "procedure,unit,line,samples,local,global\nLoop,Work,40,2,100.00,25.00\n");
