@@ -747,10 +747,9 @@ constexpr char kScopeDetails[] =
     "and system code it called folds into that frame and is listed as \"of which\"; samples without\n"
     "any frame of your code count as \"(not my code)\". Your code: the units whose source files are\n"
     "found in the run's executable folder (or the project folder above a Win32\\Debug-style one), in\n"
-    "--paths DIRS (separated by ';') or in the search paths\n"
-    "of --project FILE.kpj; every unit but the RTL's, VCL's and FireMonkey's when none is found.\n"
-    "--mine PATTERN and --not-mine PATTERN add and remove units (wildcards * and ?, repeatable, or\n"
-    "several patterns separated by ',').\n";
+    "--paths DIRS (separated by ';') or in the search paths of --project FILE.kpj; every unit but the\n"
+    "RTL's, VCL's and FireMonkey's when none is found. --mine PATTERN and --not-mine PATTERN add and\n"
+    "remove units (wildcards * and ?, repeatable, or several patterns separated by ',').\n";
 
 }  // namespace
 
