@@ -174,7 +174,8 @@ int main() {
       {"call tree, bottom-up (0.01%)",
        [&] {
          // As `quarvel-cli tree --bottom-up --threshold 0.01` builds it.
-         return BuildCallTree(*stacks, {true, std::nullopt, "", stacks->CallStacks.Tree.Samples() / 10000}).Nodes.size();
+         return BuildCallTree(*stacks, {true, std::nullopt, "", stacks->CallStacks.Tree.Samples() / 10000})
+             .Nodes.size();
        }},
       {"call tree, bottom-up (all)",
        [&] {
@@ -182,7 +183,8 @@ int main() {
        }},
       {"inclusive report",
        [&] {
-         return QueryResults(*stacks, {TResultsDepth::Procedures, "", std::nullopt, TCodeScope::All, true}).Rows.size();
+         return QueryResults(*stacks, {TResultsDepth::Procedures, "", std::nullopt, TCodeScope::All, true, {}})
+             .Rows.size();
        }},
   };
   for (auto& q : stackQueries) {

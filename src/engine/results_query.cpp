@@ -313,7 +313,7 @@ TCallStacks ScopedStacks(const TCallStacks& stacks, std::optional<uint32_t> thre
 
 TResultsAnswer QueryResults(const TProfilingData& results, const TResultsQuery& query, const TUserCode& userCode) {
   TResultsAnswer answer;
-  const TResultsFilter filter = ReadResultsFilter(query.Depth, query.Filter, results);
+  const TResultsFilter filter = query.Within ? *query.Within : ReadResultsFilter(query.Depth, query.Filter, results);
   const bool stacksNeeded = query.Thread || query.Scope == TCodeScope::Mine || query.Totals;
   if (!stacksNeeded) {
     answer.Rows = FromRecords(results, query.Depth, filter);

@@ -41,6 +41,9 @@ struct TResultsQuery {
   std::optional<uint32_t> Thread;  // a thread number of the results' call stacks
   TCodeScope Scope = TCodeScope::All;
   bool Totals = false;  // count total samples as well as self (from the stacks)
+  // The filter by its parts rather than a text, when set (Filter is then not read): the entities
+  // within a module, a unit or a unit's procedure, as a tree lists what is below one of its nodes.
+  std::optional<TResultsFilter> Within;
 };
 
 struct TOfWhich {

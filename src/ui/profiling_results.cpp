@@ -83,15 +83,11 @@ const TPrfBaseInfo* InfoOf(const TITreeNode* node) {
   return node ? static_cast<const TPrfBaseInfo*>(node->Data) : nullptr;
 }
 
-// The top level of the results tree at a depth with a filter (as ResultsFilterOf gives it): the
-// rows of the results query as the info objects the tree holds (modules, units, procedures with
-// their first line, lines captioned by TopLevelLineCaption).
-TInfoList TopLevelInfos(const TProfilingData& data, TResultsDepth depth, const std::string& filter) {
-  TResultsQuery query;
-  query.Depth = depth;
-  // The modules level lists every module whatever the filter says: its filter list offers "All"
-  // alone.
-  if (depth != TResultsDepth::Modules) query.Filter = filter;
+// A level of the results tree: the rows of a results query as the info objects the tree holds
+// (modules, units, procedures with their first line, lines; the lines of the top level captioned
+// by TopLevelLineCaption, as they stand there without their procedure above them).
+TInfoList LevelInfos(const TProfilingData& data, const TResultsQuery& query, bool topLevel) {
+  const TResultsDepth depth = query.Depth;
   TInfoList list;
   for (const TResultsRow& row : QueryResults(data, query).Rows) {
     const TAddrLocationInfo& l = row.Location;
@@ -118,7 +114,7 @@ TInfoList TopLevelInfos(const TProfilingData& data, TResultsDepth depth, const s
       case TResultsDepth::Lines: {
         auto line = std::make_unique<TPrfLineInfo>();
         text = "Line " + std::to_string(l.Line);
-        line->Name = TopLevelLineCaption(l.Proc, text);
+        line->Name = topLevel ? TopLevelLineCaption(l.Proc, text) : text;
         line->UnitName = l.Unit;
         line->ProcName = l.Proc;
         line->Line = l.Line;
@@ -318,25 +314,41 @@ void TProfilingResults::BuildLevel(TITreeNode* parent) {
     const TPrfBaseInfo* info = InfoOf(parent);
     if (!parent) {
       tree.Items().Clear();
-      // The level the results query answers: what report lists at the same depth and filter.
-      list = TopLevelInfos(data, depth_, filter_);
+      // What report lists at the same depth and filter. The modules level lists every module
+      // whatever the filter says: its filter list offers "All" alone.
+      TResultsQuery query;
+      query.Depth = depth_;
+      if (depth_ != TResultsDepth::Modules) query.Filter = filter_;
+      list = LevelInfos(data, query, true);
       kind = static_cast<TKind>(depth_);
     } else {
       tree.Items().DeleteChildren(parent);
+      // The entities within the parent, one depth finer.
+      TResultsQuery query;
+      TResultsFilter& within = query.Within.emplace();
+      bool listed = true;
       if (dynamic_cast<const TPrfModuleInfo*>(info)) {
         kind = TKind::Units;
+        query.Depth = TResultsDepth::Units;
+        within.Module = info->Name;
         // A module without unit information (an executable without debug information) has nothing
         // to list below it: its samples are the module's own.
-        if (data.ModuleHasUnits(info->Name)) data.ListUnits(list, info->Name);
+        listed = data.ModuleHasUnits(info->Name);
       } else if (dynamic_cast<const TPrfUnitInfo*>(info)) {
         kind = TKind::Procedures;
-        data.ListProcedures(list, info->Name);
+        query.Depth = TResultsDepth::Procedures;
+        within.Unit = info->Name;
       } else if (auto* proc = dynamic_cast<const TPrfProcInfo*>(info)) {
         kind = TKind::Lines;
-        data.ListLines(list, proc->UnitName, proc->Name);
+        query.Depth = TResultsDepth::Lines;
+        within.Unit = proc->UnitName;
+        within.Proc = proc->Name;
       } else {
         kind = TKind::Lines;  // a line has no children
+        listed = false;
       }
+      within.Depth = query.Depth;
+      if (listed) list = LevelInfos(data, query, false);
     }
     for (TInfoEntry& e : list) {
       bool placeholder = kind == TKind::Units || kind == TKind::Procedures;

@@ -437,7 +437,7 @@ void CheckQueryRows(const TProfilingData& r) {
       Same(scoped.Tree.Samples() == counted);
       for (int depth = 0; depth < 4; ++depth) {
         for (bool totals : {false, true}) {
-          TResultsQuery query{static_cast<TResultsDepth>(depth), "", thread, scope, totals};
+          TResultsQuery query{static_cast<TResultsDepth>(depth), "", thread, scope, totals, {}};
           const TResultsAnswer answer = QueryResults(r, query, userCode);
           if (!answer.FromStacks) continue;
           int64_t self = 0;

@@ -68,37 +68,41 @@ TEST(ResultsQuery, RowsForEachDepthScopeThreadAndFilter) {
   };
   const TCase cases[] = {
       {"procedures, totals: a recursion counts once",
-       {D::Procedures, "", std::nullopt, TCodeScope::All, true},
+       {D::Procedures, "", std::nullopt, TCodeScope::All, true, {}},
        12,
        {"Main.Start 1/9", "Main.Run 4/8", "ntdll.dll!NtWait 4/4", "Classes.TList.Sort 0/4", "ntdll.dll!NtDelay 2/2",
         "Work.Loop 0/2", "KERNEL32.dll!Sleep 1/1"}},
       {"modules, totals",
-       {D::Modules, "", std::nullopt, TCodeScope::All, true},
+       {D::Modules, "", std::nullopt, TCodeScope::All, true, {}},
        12,
        {"demo.exe 5/11", "ntdll.dll 6/6", "KERNEL32.dll 1/1"}},
       {"units: code outside every unit by its module",
-       {D::Units, "", std::nullopt, TCodeScope::All, true},
+       {D::Units, "", std::nullopt, TCodeScope::All, true, {}},
        12,
        {"Main 5/9", "ntdll.dll!??? 6/6", "Classes 0/4", "Work 0/2", "KERNEL32.dll!??? 1/1"}},
       {"lines: each frame at its own line",
-       {D::Lines, "Main.Run", std::nullopt, TCodeScope::All, true},
+       {D::Lines, "Main.Run", std::nullopt, TCodeScope::All, true, {}},
+       12,
+       {"Main.Run:14 0/4", "Main.Run:12 3/3", "Main.Run:13 1/1"}},
+      {"lines within one procedure, as a tree expands it",
+       {D::Lines, "", std::nullopt, TCodeScope::All, true, TResultsFilter{D::Lines, "", "Main", "Run"}},
        12,
        {"Main.Run:14 0/4", "Main.Run:12 3/3", "Main.Run:13 1/1"}},
       {"one thread",
-       {D::Procedures, "", 1u, TCodeScope::All, false},
+       {D::Procedures, "", 1u, TCodeScope::All, false, {}},
        3,
        {"ntdll.dll!NtDelay 2/2", "KERNEL32.dll!Sleep 1/1"}},
       {"my code: library and system frames fold into the innermost frame of the user's",
-       {D::Procedures, "", std::nullopt, TCodeScope::Mine, true},
+       {D::Procedures, "", std::nullopt, TCodeScope::Mine, true, {}},
        12,
        {"Main.Start 1/9", "Main.Run 8/8 (of which Classes.TList.Sort 4)",
         "Work.Loop 2/2 (of which ntdll.dll!NtDelay 2)", "(not my code) 1/1 (of which KERNEL32.dll!Sleep 1)"}},
       {"my code, self only, one thread",
-       {D::Procedures, "", 1u, TCodeScope::Mine, false},
+       {D::Procedures, "", 1u, TCodeScope::Mine, false, {}},
        3,
        {"Work.Loop 2/2 (of which ntdll.dll!NtDelay 2)", "(not my code) 1/1 (of which KERNEL32.dll!Sleep 1)"}},
       {"my code at the units depth, filtered",
-       {D::Units, "demo.exe", std::nullopt, TCodeScope::Mine, false},
+       {D::Units, "demo.exe", std::nullopt, TCodeScope::Mine, false, {}},
        12,
        {"Main 9/9 (of which Classes.TList.Sort 4)", "Work 2/2 (of which ntdll.dll!NtDelay 2)"}},
   };
@@ -120,12 +124,29 @@ TEST(ResultsQuery, RowsForEachDepthScopeThreadAndFilter) {
   EXPECT_EQ(records.Rows[0].Self, 3);
   EXPECT_EQ(records.Rows[0].Location.Line, 12);
   EXPECT_EQ(records.Samples, old.TotalProfilingSamples);
+
+  // A tree's expansion: the lines within one procedure, as the records list them.
+  TResultsQuery expansion;
+  expansion.Depth = D::Lines;
+  expansion.Within = TResultsFilter{D::Lines, "", "Main", "Run"};
+  TInfoList listed;
+  old.ListLines(listed, "Main", "Run");
+  ASSERT_FALSE(listed.empty());
+  const TResultsAnswer lines = QueryResults(old, expansion);
+  ASSERT_EQ(lines.Rows.size(), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(lines.Rows[i].Location.Line, static_cast<const TPrfLineInfo&>(*listed[i].Info).Line);
+    EXPECT_EQ(lines.Rows[i].Self, listed[i].Info->Samples);
+  }
+  expansion.Within->Unit = "Other";
+  EXPECT_TRUE(QueryResults(old, expansion).Rows.empty());
 }
 
 TEST(ResultsQuery, ResultsWithoutStacksCountTotalsAndScopeOverTheCallerAndTheProcedure) {
   TProfiler old;
   old.LoadFromString(kTwoRecords);
-  const TResultsAnswer totals = QueryResults(old, {TResultsDepth::Procedures, "", std::nullopt, TCodeScope::All, true});
+  const TResultsAnswer totals =
+      QueryResults(old, {TResultsDepth::Procedures, "", std::nullopt, TCodeScope::All, true, {}});
   EXPECT_TRUE(totals.TwoLevels);
   EXPECT_EQ(totals.Samples, 4);
   const std::string second = RowName(QueryResults(old, {}).Rows[1], TResultsDepth::Procedures);
@@ -136,7 +157,7 @@ TEST(ResultsQuery, ResultsWithoutStacksCountTotalsAndScopeOverTheCallerAndThePro
   notMain.AddNotMine("Main");
   notMain.AddMine("Ma*t");  // not-mine wins over mine
   const TResultsAnswer mine =
-      QueryResults(old, {TResultsDepth::Procedures, "", std::nullopt, TCodeScope::Mine, false}, notMain);
+      QueryResults(old, {TResultsDepth::Procedures, "", std::nullopt, TCodeScope::Mine, false, {}}, notMain);
   for (const TResultsRow& r : mine.Rows) EXPECT_EQ(RowName(r, TResultsDepth::Procedures), kNotMyCodeName);
 }
 
