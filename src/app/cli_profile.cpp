@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "engine/exit_status.h"
 #include "engine/profiler.h"
+#include "engine/session_texts.h"
 #include "persist/persistent.h"
 
 #ifdef _WIN32
@@ -60,7 +61,7 @@ class TProgressPrinter {
   void Show(const TProfiler& profiler, std::string_view state, float progress) {
     if (quiet_) return;
     std::string line = std::string(state) + "  " + SamplesDisplayText(profiler.TotalProfilingSamples, separator_);
-    line += tillEnd_ ? "  Profiling..." : Format("  Profiling... %.1f%%", progress * 100.0);
+    line += "  " + ProgressDisplayText(tillEnd_, progress);
     if (console_) {
       std::fprintf(stderr, "\r%-70s", line.c_str());
       shown_ = true;
@@ -91,7 +92,7 @@ uint32_t ProcessIdOfName(const std::string& name) {
     std::string ids;
     for (const TProcessEntry& entry : found) ids += (ids.empty() ? "" : ", ") + std::to_string(entry.Id);
     throw ECommandError(Format("%u running processes are named %s (process ids %s): name one with --pid.",
-                           static_cast<unsigned>(found.size()), name.c_str(), ids.c_str()));
+                               static_cast<unsigned>(found.size()), name.c_str(), ids.c_str()));
   }
   return found.front().Id;
 }
@@ -135,7 +136,8 @@ int Profile(TCliArgs& args) {
   profiler->Run();
   progress.Finish(*profiler);
 
-  if (!createError.empty()) throw ECommandError(attach ? createError : "The target could not be started: " + createError);
+  if (!createError.empty())
+    throw ECommandError(attach ? createError : "The target could not be started: " + createError);
   for (const std::string& failure : failures)
     std::fprintf(stderr, "Debug information could not be read, resolved without it: %s\n", failure.c_str());
   if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG) std::fprintf(stderr, "%s\n", kNoDebugInformation);

@@ -1,5 +1,7 @@
 #include "engine/session_texts.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 
 namespace quarvel {
@@ -14,6 +16,11 @@ std::string SilentResultsFileName(const std::string& target, TDateTime moment) {
   const TDateTimeParts p = DecodeDateTime(moment);
   return target + "_" + std::to_string(p.year) + "." + TwoDigits(p.month) + "." + TwoDigits(p.day) + "_" +
          TwoDigits(p.hour) + "." + TwoDigits(p.minute) + "." + TwoDigits(p.second) + ".krs";
+}
+
+std::string ProgressDisplayText(bool tillEnd, float progress) {
+  if (tillEnd) return "Profiling...";
+  return Format("Profiling... %.1f%%", std::clamp(progress, 0.0f, 1.0f) * 100.0);
 }
 
 std::string SamplesDisplayText(int32_t samples, const std::string& decimalSeparator) {

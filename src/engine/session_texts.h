@@ -20,4 +20,9 @@ std::string SilentResultsFileName(const std::string& target, TDateTime moment);
 // separator.
 std::string SamplesDisplayText(int32_t samples, const std::string& decimalSeparator);
 
+// The progress display: "Profiling..." for a run until the target ends, otherwise "Profiling..."
+// with the share of the duration elapsed, from 0.0% while sampling waits for its start to 100.0%
+// once the duration is over (the session's progress runs below 0 and past 1 then).
+std::string ProgressDisplayText(bool tillEnd, float progress);
+
 }  // namespace quarvel

@@ -1154,7 +1154,7 @@ void TMainForm::ExecuteStart() {
   const bool tillEnd = Control("RBSampleTillEnd").Checked();
   profiler->OnProgress = [this, tillEnd](TProfiler& p, std::string_view state, float progress) {
     SetStatus(1, std::string(state));
-    SetStatus(3, tillEnd ? std::string("Profiling...") : Format("Profiling... %.1f%%", progress * 100.0));
+    SetStatus(3, ProgressDisplayText(tillEnd, progress));
     Action("ACPause").SetChecked(p.Paused());
     // The count changes with every tick; ten times a second is what a person can read.
     const DWORD now = GetTickCount();

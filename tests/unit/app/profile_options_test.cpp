@@ -326,7 +326,7 @@ TEST(ProfileOptions, QuotedArgumentsRoundTripThroughTheSystemParser) {
 }
 #endif
 
-TEST(ProfileOptions, SilentResultsNameAndSamplesDisplay) {
+TEST(ProfileOptions, SilentResultsNameSamplesAndProgressDisplay) {
   TDateTimeParts parts;
   parts.year = 2009;
   parts.month = 3;
@@ -337,6 +337,11 @@ TEST(ProfileOptions, SilentResultsNameAndSamplesDisplay) {
   EXPECT_EQ(SilentResultsFileName("C:\\Apps\\Demo.exe", EncodeDateTime(parts)),
             "C:\\Apps\\Demo.exe_2009.03.03_14.05.09.krs");
 
+  EXPECT_EQ(ProgressDisplayText(true, 0.4f), "Profiling...");
+  // Waiting for the start, under way, and the last tick past the duration.
+  EXPECT_EQ(ProgressDisplayText(false, -2.5f), "Profiling... 0.0%");
+  EXPECT_EQ(ProgressDisplayText(false, 0.25f), "Profiling... 25.0%");
+  EXPECT_EQ(ProgressDisplayText(false, 1.01f), "Profiling... 100.0%");
   EXPECT_EQ(SamplesDisplayText(0, "."), "0 samples");
   EXPECT_EQ(SamplesDisplayText(999, "."), "999 samples");
   EXPECT_EQ(SamplesDisplayText(1000, "."), "1.0k samples");
