@@ -137,6 +137,7 @@ std::vector<TProcessEntry> FindProcessesByName(const std::string& name) {
     };
     if (same(wanted) || same(wantedExe)) found.push_back({entry.th32ProcessID, Narrow(exe)});
   }
+  std::sort(found.begin(), found.end(), [](const TProcessEntry& a, const TProcessEntry& b) { return a.Id < b.Id; });
   return found;
 }
 

@@ -85,7 +85,8 @@ struct TProcessEntry {
   std::string Name;  // the executable's file name
 };
 // The running processes whose executable is named name (letter case ignored; ".exe" may be left
-// out of name), from a snapshot of the system's process list.
+// out of name), from a snapshot of the system's process list, in the order of their ids (the
+// system lists them in an order of its own, which reused ids upset).
 std::vector<TProcessEntry> FindProcessesByName(const std::string& name);
 // The full path of the process's executable, or empty when the process cannot be queried.
 std::string ProcessImagePath(uint32_t processId);
