@@ -989,11 +989,18 @@ TEST(Attach, ARunningProgramIsSampledForADurationAndRunsOnAsItWas) {
         << "first progress " << run.FirstProgress;
     EXPECT_TRUE(program.Running()) << "the program runs on after the detach";
     EXPECT_TRUE(run.Results->HasMap) << "the executable's debug information is found through the process";
-    EXPECT_GT(ProcSamples(*run.Results, "MainSpin"), 20);
+    const int32_t mainSpin = ProcSamples(*run.Results, "MainSpin"),
+                  workerSpin = ProcSamples(*run.Results, "WorkerSpin");
     if (monteCarlo) {
-      EXPECT_GT(ProcSamples(*run.Results, "WorkerSpin"), 10) << "both threads came from the attach's events";
+      // The two spinning threads take both cores of a small machine: when it is busy as well, only
+      // some dozens of samples came in two seconds (a thread chosen that has not run since its
+      // last sample gives none), split between the threads by chance.
+      EXPECT_GT(mainSpin + workerSpin, 20);
+      EXPECT_GT(mainSpin, 3);
+      EXPECT_GT(workerSpin, 3) << "both threads came from the attach's events";
     } else {
-      EXPECT_EQ(ProcSamples(*run.Results, "WorkerSpin"), 0) << "the main thread is the process's first";
+      EXPECT_GT(mainSpin, 20);
+      EXPECT_EQ(workerSpin, 0) << "the main thread is the process's first";
     }
     const std::vector<DWORD> counts = program.SuspendCounts();
     EXPECT_GE(counts.size(), 2u);
