@@ -170,14 +170,25 @@ struct TWalkState {
   bool Chain = true;
 };
 
+// Whether the procedure holding address begins by setting up its frame pointer (push ebp, then
+// mov ebp, esp in either encoding); false where the module's procedure bounds are unknown.
+bool SetsUpFrame(const TCodeMap& map, TCodeReader& code, uint32_t address) {
+  const TCodeMap::TModule* module = map.ModuleAt(address);
+  const uint32_t start = module ? TCodeMap::ProcStartAt(*module, address) : 0;
+  uint8_t prologue[3];
+  return start != 0 && code.Read(start, prologue, sizeof prologue) && prologue[0] == 0x55 &&
+         ((prologue[1] == 0x8B && prologue[2] == 0xEC) || (prologue[1] == 0x89 && prologue[2] == 0xE5));
+}
+
 // The frames of a walk: the loop shared by the plain walk and the walker, which differ only in how
 // they answer callerOf(returnAddress, inner) (the call site of returnAddress when it returns from a
 // call into the procedure holding inner; 0 otherwise) and in afterFrame(state, n), called after
 // each frame with the walk's state and the frames so far: 0 to go on, or the number of frames
-// when it has completed the walk itself.
-template <typename CallerOf, typename AfterFrame>
+// when it has completed the walk itself. setsUpFrame(site) tells whether the procedure holding a
+// call site sets up its frame pointer (SetsUpFrame).
+template <typename CallerOf, typename SetsUpFrameAt, typename AfterFrame>
 size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stack, CallerOf&& callerOf,
-                  AfterFrame&& afterFrame, std::span<TStackFrame> frames) {
+                  SetsUpFrameAt&& setsUpFrame, AfterFrame&& afterFrame, std::span<TStackFrame> frames) {
   const size_t limit = std::min(frames.size(), kMaxStackFrames);
   if (limit == 0) return 0;
   size_t n = 0;
@@ -200,6 +211,10 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
       if (site != 0) {
         frames[n++] = {site, TFrameSource::Scan};
         at.Inner = site;
+        // A procedure that sets up its frame pointer has its frame in the chain, at the chain's
+        // next frame when that one returns from a call into it: the words up to there are its
+        // locals, where a return address can only be left over. They are skipped.
+        if (at.Chain && at.Pos < scanEnd && callerOf(word(frame + 4), site) != 0 && setsUpFrame(site)) at.Pos = scanEnd;
         if (const size_t done = afterFrame(at, n)) return done;
       }
     }
@@ -212,6 +227,14 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
       // A chain goes up the stack: a saved frame pointer at or below this one ends it.
       at.Chain = saved > at.Ebp;
       at.Ebp = saved;
+      // A caller that set up its own frame pointer has its frame at the saved one: the words up to
+      // it are its locals and the arguments it pushed, where a return address can only be left over
+      // from a call that has returned (one through a register would pass the call check). They are
+      // skipped.
+      if (at.Chain) {
+        const uint32_t next = saved - registers.Esp;
+        if (next % 4 == 0 && next < size && size - next >= 8 && setsUpFrame(site)) at.Pos = next;
+      }
       if (const size_t done = afterFrame(at, n)) return done;
     } else {
       // Not a frame: the register held something else. The scan goes on from here.
@@ -260,8 +283,9 @@ size_t WalkStack(const TWalkRegisters& registers, std::span<const uint8_t> stack
     inner.Set(innerAddress);
     return DirectCallReaches(target, map.ModuleAt(target), inner.Module(), inner.Start()) ? call.Site : 0;
   };
+  const auto setsUpFrame = [&](uint32_t site) { return SetsUpFrame(map, code, site); };
   return WalkFrames(
-      registers, stack, callerOf, [](const TWalkState&, size_t) { return size_t{0}; }, frames);
+      registers, stack, callerOf, setsUpFrame, [](const TWalkState&, size_t) { return size_t{0}; }, frames);
 }
 
 // ---- TStackWalker ----
@@ -380,7 +404,8 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
     continued = true;
     return n + take;
   };
-  const size_t n = WalkFrames(registers, stack, callerOf, afterFrame, frames);
+  const auto setsUpFrame = [&](uint32_t site) { return SetsUpFrame(map, code_, site); };
+  const size_t n = WalkFrames(registers, stack, callerOf, setsUpFrame, afterFrame, frames);
   if (continued) {
     ++continued_;
   } else {

@@ -17,7 +17,11 @@
 // returned: such a word returns into the right code, but its call went somewhere else. A chain
 // frame that fails it ends the chain (its frame pointer is a register used for something else),
 // and the walk goes on scanning. Calls through registers or computed memory cannot be checked this
-// way and count on the first test alone.
+// way and count on the first test alone. But a frame in a procedure that sets up its own frame
+// pointer (push ebp; mov ebp, esp at its start, as the executable's procedure bounds tell) has that
+// frame in the chain: the words between the frame found and the procedure's own frame (the saved
+// frame pointer of a chain frame; for a scanned one, the chain's next frame when that one returns
+// from a call into it) are the procedure's locals and are not scanned.
 //
 // Frames after the first are recorded as the address of their call instruction, as callers are,
 // so that they resolve to the line of the call. The walk reads only the copy of the stack and, for

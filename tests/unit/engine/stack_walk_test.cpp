@@ -177,6 +177,62 @@ TEST(StackWalk, ChainAndScanFindTheCallsAndNeverAStaleReturnAddress) {
   }
 }
 
+// A stale return address from a call through a register passes the call check wherever it lies.
+// In the locals of a procedure that sets up its frame pointer it is skipped: from a frame in such a
+// procedure, found by the chain or by the scan, the walk goes on at the procedure's own frame.
+TEST(StackWalk, TheLocalsOfAProcedureWithAFramePointerAreNotScanned) {
+  struct TCase {
+    const char* What;
+    std::initializer_list<uint8_t> Prologue;  // at A's and B's starts
+    bool Skipped;
+  };
+  for (const TCase& c : {TCase{"push ebp; mov ebp, esp", {0x55, 0x8B, 0xEC}, true},
+                         TCase{"push ebp; mov ebp, esp (other encoding)", {0x55, 0x89, 0xE5}, true},
+                         TCase{"no frame pointer", {0x53, 0x8B, 0xD8}, false}}) {
+    SCOPED_TRACE(c.What);
+    TProgram p;
+    p.memory.Put(kA, c.Prologue);
+    p.memory.Put(kB, c.Prologue);
+    p.memory.Put(kA + 0x50, {0xFF, 0xD0});  // call eax
+    p.memory.Put(kB + 0x90, {0xFF, 0xD0});
+    {
+      SCOPED_TRACE("A found by the chain");
+      const std::vector<uint32_t> words = {
+          0,          // +0
+          kEsp + 16,  // +4  B's frame: A's frame pointer
+          p.raA,      // +8
+          kA + 0x52,  // +12 A's local: the return address of its call through eax, which returned
+          kEsp + 24,  // +16 A's frame
+          p.raMain,   // +20
+          0,          // +24 main's frame: the end of the chain
+      };
+      const auto frames = p.Walk({kB + 0x30, kEsp, kEsp + 4}, words);
+      std::vector<uint32_t> expected = {kB + 0x30, kA + 0x20};
+      if (!c.Skipped) expected.push_back(kA + 0x50);  // the scan cannot tell it from a frame
+      expected.push_back(kMain + 0x10);
+      EXPECT_EQ(Addresses(frames), expected);
+      EXPECT_EQ(p.WalkKept({kB + 0x30, kEsp, kEsp + 4}, words), frames);
+    }
+    {
+      SCOPED_TRACE("B found by the scan");
+      const std::vector<uint32_t> words = {
+          p.raB,      // +0  the frameless leaf's return into B
+          kB + 0x92,  // +4  B's local, left by its call through eax
+          kEsp + 16,  // +8  B's frame
+          p.raA,      // +12
+          0,          // +16 A's frame: the end of the chain
+          p.raMain,   // +20
+      };
+      const auto frames = p.Walk({kLeaf + 0x10, kEsp, kEsp + 8}, words);
+      std::vector<uint32_t> expected = {kLeaf + 0x10, kB + 0x20};
+      if (!c.Skipped) expected.push_back(kB + 0x90);
+      expected.insert(expected.end(), {kA + 0x20, kMain + 0x10});
+      EXPECT_EQ(Addresses(frames), expected);
+      EXPECT_EQ(p.WalkKept({kLeaf + 0x10, kEsp, kEsp + 8}, words), frames);
+    }
+  }
+}
+
 // A system function that realigns its stack at entry copies its return address into its aligned
 // frame, so the stack holds the return address of the call into it twice: once as its frame's, once
 // where the call put it. A call through a register has no known target to tell the copy from a
