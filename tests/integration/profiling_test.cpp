@@ -271,7 +271,9 @@ TEST(Stacks, EveryKnownChainIsWalkedUpToMain) {
         }
       }
     }
-    ASSERT_GT(leaf, 100) << "the hot leaf takes nearly all the samples";
+    // Enough of the hot leaf's samples to judge the shares by (on a machine busy beyond its cores,
+    // 2.5 seconds of the callback modes gave less than a hundred).
+    ASSERT_GT(leaf, 50) << "the hot leaf takes nearly all the samples";
     EXPECT_GE(exact * 100, leaf * c.MinPercent) << exact << " of " << leaf << " exact; others:\n" << wrong;
     if (c.Mode == "callback" || c.Mode == "enumwindows") {
       EXPECT_GE(throughSystem * 100, leaf * 99) << throughSystem << " of " << leaf << "; others:\n" << wrong;
