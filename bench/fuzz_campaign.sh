@@ -3,12 +3,12 @@
 # SECONDS_PER_HARNESS seconds on both cores, with a corpus kept between runs so that each run
 # starts where the last one stopped.
 #
-#   bench/fuzz_campaign.sh SECONDS_PER_HARNESS [UNTIL_EXECUTIONS]
+#   bench/fuzz_campaign.sh SECONDS_PER_HARNESS [UNTIL_EXECUTIONS] [HARNESS...]
 #
 # With UNTIL_EXECUTIONS, a harness whose runs so far reach that many executions is left out of this
 # run (its line says "done"), and one short of it stops as soon as it has made up the difference
 # (or its time is up), so that repeated runs spend the machine on the harnesses still short of the
-# goal.
+# goal. Harnesses named after these (fuzz_map_scanner or map_scanner) run alone, in that order.
 #
 # Per harness, under build/fuzz/campaign/<harness>/:
 #   corpus/        the harness's corpus, seeded from tests/fuzz/corpus/<harness without fuzz_>/
@@ -28,12 +28,23 @@ set -u
 set -o pipefail
 
 usage() {
-  echo "usage: $0 SECONDS_PER_HARNESS [UNTIL_EXECUTIONS]" >&2
+  echo "usage: $0 SECONDS_PER_HARNESS [UNTIL_EXECUTIONS] [HARNESS...]" >&2
   exit 2
 }
-[[ ($# -eq 1 || ($# -eq 2 && "$2" =~ ^[1-9][0-9]*$)) && "$1" =~ ^[1-9][0-9]*$ ]] || usage
+[[ $# -ge 1 && "$1" =~ ^[1-9][0-9]*$ ]] || usage
 seconds=$1
-until=${2:-0}
+shift
+until=0
+if [[ $# -ge 1 && "$1" =~ ^[0-9]+$ ]]; then
+  [[ "$1" =~ ^[1-9][0-9]*$ ]] || usage
+  until=$1
+  shift
+fi
+chosen=()
+for name in "$@"; do
+  [[ "$name" =~ ^(fuzz_)?[A-Za-z0-9_]+$ ]] || usage
+  chosen+=("fuzz_${name#fuzz_}")
+done
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/fuzz"
@@ -47,6 +58,13 @@ if [[ -z "$targets" ]]; then
   echo "no harness found in tests/fuzz/CMakeLists.txt" >&2
   exit 2
 fi
+for name in "${chosen[@]}"; do
+  if ! grep -qx "$name" <<<"$targets"; then
+    echo "no harness named $name; the harnesses:" $targets >&2
+    exit 2
+  fi
+done
+[[ ${#chosen[@]} -gt 0 ]] && targets="${chosen[*]}"
 {
   [[ -f "$build/build.ninja" ]] || (cd "$root" && cmake --preset fuzz)
 } >"$campaign/build.log" 2>&1 &&
@@ -93,7 +111,10 @@ trap on_stop INT TERM
 failures=()
 printf '%-24s %13s %9s %15s %7s %8s %14s  %s\n' \
   harness "runs" "exec/s" "runs, all" cov ft "corpus" result
-for exe in "$build"/tests/fuzz/fuzz_*; do
+harnesses=()
+for name in $targets; do harnesses+=("$build/tests/fuzz/$name"); done
+[[ ${#chosen[@]} -gt 0 ]] || harnesses=("$build"/tests/fuzz/fuzz_*)
+for exe in "${harnesses[@]}"; do
   [[ -f "$exe" && -x "$exe" ]] || continue
   name=$(basename "$exe")
   dir="$campaign/$name"
