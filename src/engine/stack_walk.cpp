@@ -160,6 +160,10 @@ bool DirectCallReaches(uint32_t target, const TCodeMap::TModule* targetModule, c
 // against the inner frame instead, and keeps a direct recursion's repeated call site.
 uint32_t IndirectCaller(uint32_t site, uint32_t innerAddress) { return site == innerAddress ? 0 : site; }
 
+// How far above a return address into a procedure that sets up its frame pointer the walk looks
+// for that procedure's frame when the chain has ended: room for a few kilobytes of locals.
+constexpr uint32_t kOwnFrameReach = 4096;
+
 // Where a walk stands after a frame: the next stack word to scan (an offset from the stack
 // pointer), the frame the next one must return into, the chain's next frame pointer and whether the
 // chain still holds. The rest of the walk follows from it and the stack's bytes from Pos on.
@@ -198,6 +202,19 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
   const uint32_t size = static_cast<uint32_t>(std::min<size_t>(stack.size(), kMaxStackBytes)) & ~3u;
   const uint8_t* bytes = stack.data();
   const auto word = [&](uint32_t offset) { return LoadLE32(bytes + offset); };
+  // The frame of a procedure that sets up its frame pointer, above the return address into it at
+  // from (its locals lie between): the first word within kOwnFrameReach bytes that links up the
+  // copy, like a saved frame pointer, below a return from a call into the procedure; size when no
+  // word does.
+  const auto ownFrame = [&](uint32_t from, uint32_t inner) -> uint32_t {
+    const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{from} + kOwnFrameReach));
+    for (uint32_t x = from; x < reach && size - x >= 8; x += 4) {
+      const uint64_t link = word(x), here = uint64_t{registers.Esp} + x;
+      if (link % 4 != 0 || link <= here || link - registers.Esp >= size) continue;
+      if (callerOf(word(x + 4), inner) != 0) return x;
+    }
+    return size;
+  };
   TWalkState at{0, registers.Eip, registers.Ebp, true};
   if (const size_t done = afterFrame(at, n)) return done;
   while (n < limit && at.Pos < size) {
@@ -205,6 +222,7 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
     const uint32_t frame = at.Ebp - registers.Esp;
     at.Chain = at.Chain && frame % 4 == 0 && frame >= at.Pos && frame < size && size - frame >= 8;
     const uint32_t scanEnd = at.Chain ? frame : size;
+    bool retaken = false;  // the chain, ended, was taken up again: the frame above is new
     while (at.Pos < scanEnd && n < limit) {
       const uint32_t site = callerOf(word(at.Pos), at.Inner);
       at.Pos += 4;
@@ -214,11 +232,23 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
         // A procedure that sets up its frame pointer has its frame in the chain, at the chain's
         // next frame when that one returns from a call into it: the words up to there are its
         // locals, where a return address can only be left over. They are skipped.
-        if (at.Chain && at.Pos < scanEnd && callerOf(word(frame + 4), site) != 0 && setsUpFrame(site)) at.Pos = scanEnd;
+        if (at.Chain) {
+          if (at.Pos < scanEnd && callerOf(word(frame + 4), site) != 0 && setsUpFrame(site)) at.Pos = scanEnd;
+        } else if (setsUpFrame(site)) {
+          // The chain had ended (in code that keeps something else in EBP, such as a system DLL
+          // built without frame pointers): it is taken up again at that procedure's own frame.
+          const uint32_t own = ownFrame(at.Pos, site);
+          if (own < size) {
+            at.Pos = own;
+            at.Ebp = registers.Esp + own;
+            at.Chain = retaken = true;
+          }
+        }
         if (const size_t done = afterFrame(at, n)) return done;
+        if (retaken) break;
       }
     }
-    if (!at.Chain || n == limit) continue;
+    if (retaken || !at.Chain || n == limit) continue;
     if (const uint32_t site = callerOf(word(frame + 4), at.Inner)) {
       frames[n++] = {site, TFrameSource::Chain};
       at.Inner = site;

@@ -21,7 +21,10 @@
 // pointer (push ebp; mov ebp, esp at its start, as the executable's procedure bounds tell) has that
 // frame in the chain: the words between the frame found and the procedure's own frame (the saved
 // frame pointer of a chain frame; for a scanned one, the chain's next frame when that one returns
-// from a call into it) are the procedure's locals and are not scanned.
+// from a call into it) are the procedure's locals and are not scanned. Where the chain has ended
+// (code that keeps something else in EBP, as system DLLs built without frame pointers do), such a
+// procedure takes it up again: its frame is the first word within 4 KiB above the return address
+// into it that points further up the copy and lies below a return from a call into it.
 //
 // Frames after the first are recorded as the address of their call instruction, as callers are,
 // so that they resolve to the line of the call. The walk reads only the copy of the stack and, for

@@ -179,7 +179,8 @@ TEST(StackWalk, ChainAndScanFindTheCallsAndNeverAStaleReturnAddress) {
 
 // A stale return address from a call through a register passes the call check wherever it lies.
 // In the locals of a procedure that sets up its frame pointer it is skipped: from a frame in such a
-// procedure, found by the chain or by the scan, the walk goes on at the procedure's own frame.
+// procedure, found by the chain or by the scan, the walk goes on at the procedure's own frame, where
+// a chain that had ended starts again.
 TEST(StackWalk, TheLocalsOfAProcedureWithAFramePointerAreNotScanned) {
   struct TCase {
     const char* What;
@@ -213,8 +214,10 @@ TEST(StackWalk, TheLocalsOfAProcedureWithAFramePointerAreNotScanned) {
       EXPECT_EQ(Addresses(frames), expected);
       EXPECT_EQ(p.WalkKept({kB + 0x30, kEsp, kEsp + 4}, words), frames);
     }
-    {
-      SCOPED_TRACE("B found by the scan");
+    // B found by the scan, with the chain from the frame pointer register, and with no chain at
+    // all (the register held something else in the leaf): B's frame takes the chain up again.
+    for (const uint32_t ebp : {kEsp + 8, 0u}) {
+      SCOPED_TRACE(ebp ? "B found by the scan" : "B found by the scan, no chain before it");
       const std::vector<uint32_t> words = {
           p.raB,      // +0  the frameless leaf's return into B
           kB + 0x92,  // +4  B's local, left by its call through eax
@@ -223,12 +226,12 @@ TEST(StackWalk, TheLocalsOfAProcedureWithAFramePointerAreNotScanned) {
           0,          // +16 A's frame: the end of the chain
           p.raMain,   // +20
       };
-      const auto frames = p.Walk({kLeaf + 0x10, kEsp, kEsp + 8}, words);
+      const auto frames = p.Walk({kLeaf + 0x10, kEsp, ebp}, words);
       std::vector<uint32_t> expected = {kLeaf + 0x10, kB + 0x20};
       if (!c.Skipped) expected.push_back(kB + 0x90);
       expected.insert(expected.end(), {kA + 0x20, kMain + 0x10});
       EXPECT_EQ(Addresses(frames), expected);
-      EXPECT_EQ(p.WalkKept({kLeaf + 0x10, kEsp, kEsp + 8}, words), frames);
+      EXPECT_EQ(p.WalkKept({kLeaf + 0x10, kEsp, ebp}, words), frames);
     }
   }
 }
