@@ -412,7 +412,8 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
   bool continued = false;
   const auto afterFrame = [&](const TWalkState& at, size_t n) -> size_t {
     const uint32_t address = esp + at.Pos;
-    // A chain that has ended never resumes: its frame pointer no longer matters.
+    // An ended chain is taken up again only from the stack's bytes: its old frame pointer no
+    // longer matters.
     const uint32_t ebp = at.Chain ? at.Ebp : 0;
     now.Points.push_back({address, at.Inner, ebp, at.Chain, static_cast<uint32_t>(n)});
     if (!kept || address < sameAbove) return 0;
