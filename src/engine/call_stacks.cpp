@@ -169,6 +169,8 @@ void ReadCallStacks(TVirtualReader& reader, TCallStacks& stacks) {
   const auto addLeaf = [&](uint32_t node, uint32_t thread, int64_t count) {
     if (node >= treeNode.size() || thread >= read.Threads.size())
       Damaged("a count of a stack or thread that is not there");
+    // Every sample's stack holds at least the sampled instruction.
+    if (node == 0) Damaged("a count of a stack without frames");
     if (count < 1) Damaged("a count below one");
     samples += count;
     if (samples > INT32_MAX) throw EBadData(Format(kDamagedStacksMessage, "more samples than 32-bit counts hold"));

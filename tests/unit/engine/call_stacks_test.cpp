@@ -97,6 +97,9 @@ TEST(CallStacks, DamagedStacksAreDamagedDataAndLeaveTheResultsAsTheyWere) {
        "Damaged results file: the frame address 0000000000402000 has no location in the results"},
       {"a count of a thread that is not there", [](TProfilingData& p) { p.CallStacks.Threads.pop_back(); },
        "Damaged results file: its call stacks are broken (a count of a stack or thread that is not there)"},
+      {"a count of a stack without frames",
+       [](TProfilingData& p) { p.CallStacks.Tree.Add(std::vector<uint64_t>{}, 0, 5); },
+       "Damaged results file: its call stacks are broken (a count of a stack without frames)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
