@@ -99,6 +99,10 @@ on_stop() {
   if [[ -n "$stopping_counter" ]]; then
     pkill -TERM -f "$stopping_exe " 2>/dev/null
     wait 2>/dev/null
+    # A fuzzing process of the jobs' sub-shells was once seen to outlive the TERM by most of an
+    # hour, still fuzzing: whatever is left after a moment is killed.
+    sleep 2
+    pkill -KILL -f "$stopping_exe " 2>/dev/null
     local runs
     runs=$(executions_in "$stopping_logs"/fuzz-*.log)
     echo $((stopping_previous + runs)) >"$stopping_counter"
