@@ -182,7 +182,7 @@ struct TMark {
   size_t Entries = 0, Addresses = 0, StackNodes = 0;
 };
 
-// Samples a run of the given length through the session's raw lists and hand-overs. At each mark
+// Samples a run of the given length through the session's sample keys and hand-overs. At each mark
 // it records the memory; handOvers receives the hand-over time of each hour.
 void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std::vector<TTimes>& handOvers,
                  int64_t baseRssKb, int64_t baseHeap, bool stacks) {
@@ -190,24 +190,23 @@ void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std
   TRandom random(86400);
   int64_t heapPeak = 0;
   size_t mark = 0;
+  std::vector<uint64_t> frames;
   handOvers.assign(static_cast<size_t>((samples + kSamplesPerHour - 1) / kSamplesPerHour), TTimes{});
   for (int64_t taken = 0; taken < samples;) {
     // One tick's samples, as the timer's thread stores them.
     for (int k = 0; k < kSamplesPerTick && taken < samples; ++k, ++taken) {
       int32_t address = 0, caller = 0;
       program.Sample(random, address, caller);
-      run.RawSamples.Add(address);
-      run.CallerRawSamples.Add(caller);
+      // As the sampler's walk gives it: the frames innermost first (without stacks, the sampled
+      // address alone).
+      frames.assign(1, static_cast<uint32_t>(address));
       if (stacks) {
-        // As the sampler stores a walk: the frame count, the thread, the frames innermost first.
         const std::vector<uint32_t>& stack = program.StackOf(address, random.Next());
-        run.RawStacks.push_back(static_cast<uint32_t>(stack.size() + 1));
-        run.RawStacks.push_back(1);
-        run.RawStacks.push_back(static_cast<uint32_t>(address));
-        run.RawStacks.insert(run.RawStacks.end(), stack.rbegin(), stack.rend());
+        frames.insert(frames.end(), stack.rbegin(), stack.rend());
       }
+      run.Record(static_cast<uint32_t>(address), static_cast<uint32_t>(caller), 1, frames);
     }
-    if (run.RawSamples.Count() > kBatchThreshold) {
+    if (run.RawKeys.size() > kBatchThreshold) {
       const TStopwatch watch;
       run.HandOverBatch();
       Add(handOvers[static_cast<size_t>((taken - 1) / kSamplesPerHour)], watch.Elapsed());
@@ -219,11 +218,8 @@ void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std
       m.RssKb = StatusKb("VmRSS") - baseRssKb;
       m.Heap = HeapInUse() - baseHeap;
       m.HeapPeak = std::max(heapPeak, m.Heap);
-      m.Held = static_cast<int64_t>(run.Condensed.BytesHeld() + run.CallStacks.Tree.BytesHeld()) +
-               static_cast<int64_t>(run.RawSamples.Capacity() + run.CallerRawSamples.Capacity() +
-                                    static_cast<int64_t>(run.RawStacks.capacity())) *
-                   static_cast<int64_t>(sizeof(int32_t));
-      m.StackNodes = run.CallStacks.Tree.NodeCount();
+      m.Held = static_cast<int64_t>(run.SessionBytesHeld());
+      m.StackNodes = run.StackNodes();
       m.Entries = run.Condensed.EntriesHeld();
       m.Addresses = run.Condensed.Addresses();
     }
@@ -250,7 +246,8 @@ int main(int argc, char** argv) {
       "simulated run: %d h at %d samples/s (%lld samples) over %d addresses and %d call sites; "
       "hand-over beyond %d raw samples; %s\n",
       hours, kSamplesPerSecond, static_cast<long long>(samples), kAddresses, kCallSites, kBatchThreshold,
-      stacks ? "each sample with its call stack, one of 5,000 of 10 to 60 frames" : "without call stacks");
+      stacks ? "each sample with its call stack, one of 5,000 of 10 to 60 frames"
+             : "without call stacks (a stack is the sampled address alone)");
 
   // The day's run: memory at its marks, the hand-overs' time per hour, the aggregation at its end.
   std::vector<TMark> marks = {{"1 min", 60 * kSamplesPerSecond}, {"1 h", kSamplesPerHour}};

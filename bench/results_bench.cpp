@@ -68,9 +68,8 @@ int main() {
   // condensed samples; the final aggregation turns those into records at the end. Both count.
   double batchTime = 0;
   for (int i = 0; i < kSamples; ++i) {
-    run.RawSamples.Add(addresses[i]);
-    run.CallerRawSamples.Add(callers[i]);
-    if (run.RawSamples.Count() > kBatch) {
+    run.Record(static_cast<uint32_t>(addresses[i]), static_cast<uint32_t>(callers[i]), 1, {});
+    if (run.RawKeys.size() > kBatch) {
       t0 = Clock::now();
       run.HandOverBatch();
       batchTime += Seconds(t0);

@@ -1,6 +1,7 @@
 #include "engine/profiler.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -172,27 +173,41 @@ void TProfiler::TakeSample(bool timerSample) {
     nextTimerSample_.store(2 * held > period ? ended + held : 0, std::memory_order_relaxed);
   }
   if (!taken) return;
-  std::lock_guard<std::mutex> lock(samplesLock_);
-  RawSamples.Add(static_cast<int32_t>(sample.Address));
-  CallerRawSamples.Add(static_cast<int32_t>(sample.Caller));
-  RawStacks.push_back(sample.FrameCount);
-  RawStacks.push_back(sample.ThreadId);
-  RawStacks.insert(RawStacks.end(), sample.Frames.begin(), sample.Frames.begin() + sample.FrameCount);
+  std::array<uint64_t, kMaxStackFrames> frames;
+  std::copy_n(sample.Frames.begin(), sample.FrameCount, frames.begin());
+  Record(sample.Address, sample.Caller, sample.ThreadId, std::span<const uint64_t>(frames.data(), sample.FrameCount));
 }
 
-void TProfiler::CondenseStacks(const std::vector<uint32_t>& raw) {
-  std::vector<uint64_t> frames;
-  for (size_t at = 0; at + 2 <= raw.size();) {
-    const uint32_t count = raw[at], threadId = raw[at + 1];
-    at += 2;
-    Check(count <= raw.size() - at, "TProfiler.CondenseStacks: a stack runs past the raw stacks");
-    frames.assign(raw.begin() + static_cast<ptrdiff_t>(at), raw.begin() + static_cast<ptrdiff_t>(at + count));
-    at += count;
-    std::vector<TThreadInfo>& threads = CallStacks.Threads;
-    auto thread = std::find_if(threads.begin(), threads.end(), [&](const TThreadInfo& t) { return t.Id == threadId; });
-    if (thread == threads.end()) thread = threads.insert(threads.end(), TThreadInfo{threadId, {}, 0});
-    CallStacks.Tree.Add(frames, static_cast<uint32_t>(thread - threads.begin()));
+void TProfiler::Record(uint64_t address, uint64_t caller, uint32_t threadId, std::span<const uint64_t> frames) {
+  std::lock_guard<std::mutex> lock(samplesLock_);
+  // A run samples a handful of threads: the list is searched, most recent first.
+  auto id = std::find(threadIds_.rbegin(), threadIds_.rend(), threadId);
+  uint32_t thread = static_cast<uint32_t>(threadIds_.rend() - id) - 1;
+  if (id == threadIds_.rend()) {
+    threadIds_.push_back(threadId);
+    thread = static_cast<uint32_t>(threadIds_.size() - 1);
   }
+  // A stack holds at least the instruction pointer.
+  const std::span<const uint64_t> stack = frames.empty() ? std::span<const uint64_t>(&address, 1) : frames;
+  RawKeys.push_back({address, caller, stackPaths_.Path(stack), thread});
+}
+
+size_t TProfiler::SessionBytesHeld() {
+  std::lock_guard<std::mutex> lock(samplesLock_);
+  return Condensed.BytesHeld() + CallStacks.Tree.BytesHeld() + stackPaths_.BytesHeld() +
+         (RawKeys.capacity() + keysTaken_.capacity()) * sizeof(TSampleKey) +
+         stackCounts_.bucket_count() * sizeof(void*) +
+         stackCounts_.size() * (sizeof(uint64_t) + sizeof(int64_t) + 2 * sizeof(void*));
+}
+
+size_t TProfiler::StackNodes() {
+  std::lock_guard<std::mutex> lock(samplesLock_);
+  return std::max(CallStacks.Tree.NodeCount(), stackPaths_.NodeCount());
+}
+
+void TProfiler::CountKeys(std::span<const TSampleKey> keys) {
+  Condensed.Take(keys);
+  for (const TSampleKey& key : keys) ++stackCounts_[static_cast<uint64_t>(key.Stack) << 32 | key.Thread];
 }
 
 void TProfiler::NameThreads(TDebuggee& debuggee) {
@@ -359,52 +374,95 @@ void TProfiler::Tick() {
   std::unique_lock<std::mutex> lock(samplesLock_);
   // Only the copy of the raw samples happens under the lock; counting and merging them waits for
   // it to be released, so that a sample never waits for more than the copy.
-  const bool handOver = RawSamples.Count() > kBatchThreshold;
-  if (handOver) {
-    Condensed.Take(RawSamples, CallerRawSamples);
-    stacksTaken_.swap(RawStacks);
-  }
-  TotalProfilingSamples = static_cast<int32_t>(Condensed.Samples()) + RawSamples.Count();
+  const bool handOver = RawKeys.size() > kBatchThreshold;
+  if (handOver) keysTaken_.swap(RawKeys);
+  TotalProfilingSamples = static_cast<int32_t>(Condensed.Samples() + RawKeys.size() + keysTaken_.size());
   lock.unlock();
   if (handOver) {
+    CountKeys(keysTaken_);
+    keysTaken_.clear();
     Condensed.Condense();
-    CondenseStacks(stacksTaken_);
-    stacksTaken_.clear();
   }
 }
 
 void TProfiler::Clear() {
   TProfilingData::Clear();
   Condensed.Clear();
-  RawStacks = {};
+  std::lock_guard<std::mutex> lock(samplesLock_);
+  RawKeys = {};
+  stackPaths_.Clear();
+  threadIds_ = {};
+  stackCounts_ = {};
 }
 
 void TProfiler::HandOverBatch() {
   {
     std::lock_guard<std::mutex> lock(samplesLock_);
-    Condensed.Take(RawSamples, CallerRawSamples);
-    stacksTaken_.swap(RawStacks);
+    keysTaken_.swap(RawKeys);
   }
+  CountKeys(keysTaken_);
+  keysTaken_.clear();
   Condensed.Condense();
-  CondenseStacks(stacksTaken_);
-  stacksTaken_.clear();
 }
+
+namespace {
+
+// Locates through the locations of the run's frames, and through the debuggee for the rest.
+class TFramesFirstLocator : public TLocator {
+ public:
+  TFramesFirstLocator(TLocator& locator, const std::map<uint64_t, TAddrLocationInfo>& frames)
+      : locator_(locator), frames_(frames) {}
+  void LoadMainInfo() override { locator_.LoadMainInfo(); }
+  bool MainHasTD32() const override { return locator_.MainHasTD32(); }
+  bool MainHasMap() const override { return locator_.MainHasMap(); }
+  bool MainHasJDBG() const override { return locator_.MainHasJDBG(); }
+  TAddrLocationInfo Locate(uint32_t address) override {
+    const auto at = frames_.find(address);
+    return at != frames_.end() ? at->second : locator_.Locate(address);
+  }
+
+ private:
+  TLocator& locator_;
+  const std::map<uint64_t, TAddrLocationInfo>& frames_;
+};
+
+}  // namespace
 
 void TProfiler::Aggregate(TLocator& locator) {
   locator.LoadMainInfo();
   HasTD32 = locator.MainHasTD32();
   HasMap = locator.MainHasMap();
   HasJDBG = locator.MainHasJDBG();
-  // Called under the samples lock: the raw stacks are this thread's to count.
-  CondenseStacks(RawStacks);
-  RawStacks = {};
-  AggregateSamples(locator, Condensed, IgnoreIdle);
-  // Every frame address is located once, as callers are.
+  // Called under the samples lock, sampling over: the keys and the run's stacks are this thread's.
+  CountKeys(RawKeys);
+  RawKeys = {};
+  for (const auto& [key, count] : stackCounts_)
+    stackPaths_.Count(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), count);
+  stackCounts_ = {};
+  // A run's own stacks become its results as they are; stacks already held take them in.
+  const bool fresh = CallStacks.Threads.empty() && CallStacks.Tree.NodeCount() == 1;
+  std::vector<uint32_t> threadMap;
+  for (uint32_t id : threadIds_) {
+    std::vector<TThreadInfo>& threads = CallStacks.Threads;
+    auto thread = std::find_if(threads.begin(), threads.end(), [&](const TThreadInfo& t) { return t.Id == id; });
+    if (thread == threads.end()) thread = threads.insert(threads.end(), TThreadInfo{id, {}, 0});
+    threadMap.push_back(static_cast<uint32_t>(thread - threads.begin()));
+  }
+  threadIds_ = {};
+  if (fresh)
+    std::swap(CallStacks.Tree, stackPaths_);
+  else
+    CallStacks.Tree.Merge(stackPaths_, threadMap);
+  stackPaths_.Clear();
+  // Every frame address is located once; the sampled addresses are frames too, and many callers
+  // are, so the records take the frames' locations.
   for (size_t n = 1; n < CallStacks.Tree.NodeCount(); ++n) {
     const uint64_t address = CallStacks.Tree.Nodes()[n].Address;
-    if (!CallStacks.Locations.contains(address))
-      CallStacks.Locations.emplace(address, locator.Locate(static_cast<uint32_t>(address)));
+    if (auto at = CallStacks.Locations.lower_bound(address); at == CallStacks.Locations.end() || at->first != address)
+      CallStacks.Locations.emplace_hint(at, address, locator.Locate(static_cast<uint32_t>(address)));
   }
+  TFramesFirstLocator framesFirst(locator, CallStacks.Locations);
+  AggregateSamples(framesFirst, Condensed, IgnoreIdle);
   CallStacks.CountThreadSamples();
   SamplingRate = Frequency;
   RunFacts.Target = FileName;

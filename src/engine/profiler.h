@@ -10,12 +10,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/debuggee.h"
 #include "engine/profiling_data.h"
+#include "engine/sample_key.h"
 #include "engine/sampler.h"
 #include "engine/session_host.h"
 #include "engine/session_settings.h"
@@ -77,12 +80,20 @@ class TProfiler : public TProfilingData, public TSessionSettings {
 
   // The samples handed over so far. Used by the user-interface thread only.
   TCondensedSamples Condensed;
-  // The call stacks of the samples not handed over yet: per sample its frame count, its thread id
-  // and its frames, innermost first. Under the samples lock.
-  std::vector<uint32_t> RawStacks;
-  // The stacks handed over are counted into CallStacks (its threads in the order they were first
-  // sampled), by the user-interface thread only. Names the threads of the stacks from what the
-  // debuggee knows of them: the names the target gave them, "Main thread", or "Thread <id>".
+  // The samples not handed over yet, in the order taken. Under the samples lock.
+  std::vector<TSampleKey> RawKeys;
+  // Keeps one sample: its stack (innermost first: the instruction pointer, then the call sites) is
+  // found or added among the run's stacks, its thread among the run's threads, and its key joins
+  // RawKeys. Takes the samples lock. Called for every sample the session takes, and by whatever
+  // feeds a session samples without a target.
+  void Record(uint64_t address, uint64_t caller, uint32_t threadId, std::span<const uint64_t> frames);
+  // What the samples of the session take so far: the bytes of their containers' storage (the
+  // hash table's nodes estimated), and the nodes of their stacks. Take the samples lock.
+  size_t SessionBytesHeld();
+  size_t StackNodes();
+  // The run's stacks and threads become CallStacks at the aggregation (its threads in the order
+  // they were first sampled). Names the threads of the stacks from what the debuggee knows of
+  // them: the names the target gave them, "Main thread", or "Thread <id>".
   void NameThreads(TDebuggee& debuggee);
   bool HasTD32 = false;
   bool HasMap = false;
@@ -162,15 +173,22 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   // A sample under way for kContextNudgeMs is nudged; one under way for kSampleStallMs ends the run.
   void CheckSampleStall();
 
-  // Counts the raw stacks into Stacks (user-interface thread, outside the samples lock).
-  void CondenseStacks(const std::vector<uint32_t>& raw);
+  // Counts sample keys into the condensed samples and the stack counts (user-interface thread,
+  // outside the samples lock).
+  void CountKeys(std::span<const TSampleKey> keys);
   // Gives the sampler the debuggee's modules when they have changed.
   void UpdateCodeMap();
 
   std::unique_ptr<TDebuggee> debug_;
   std::atomic<bool> paused_{false};
   uint32_t codeMapVersion_ = 0;
-  std::vector<uint32_t> stacksTaken_;  // the raw stacks being counted, kept for their storage
+  std::vector<TSampleKey> keysTaken_;  // the keys being counted, kept for their storage
+  // The run's stacks (their nodes; the samples are counted in stackCounts_) and the ids of its
+  // threads by their number in the keys. Under the samples lock.
+  TStackTree stackPaths_;
+  std::vector<uint32_t> threadIds_;
+  // The samples handed over per stack node (high 32 bits) and thread number. User-interface thread.
+  std::unordered_map<uint64_t, int64_t> stackCounts_;
   // Moment the target's process was created (host clock): a delayed start counts from here.
   std::optional<uint64_t> processCreatedMs_;
   // Held only to store a sample or take the raw samples out for the condensed samples; never

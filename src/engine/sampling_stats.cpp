@@ -64,6 +64,17 @@ void TCondensedSamples::Take(TIntegerList& values, TIntegerList& callers) {
   callers.SetCount(0);
 }
 
+void TCondensedSamples::Take(std::span<const TSampleKey> keys) {
+  for (const TSampleKey& key : keys)
+    Check(key.Address <= UINT32_MAX && key.Caller <= UINT32_MAX,
+          "TCondensedSamples.Take: a sample's address does not fit the per-address counts");
+  const size_t at = taken_.size();
+  taken_.resize(at + keys.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    taken_[at + i] = PairKey(static_cast<int32_t>(keys[i].Address), static_cast<int32_t>(keys[i].Caller));
+  samples_ += static_cast<int64_t>(keys.size());
+}
+
 void TCondensedSamples::Condense() {
   if (taken_.size() >= std::max(kCondenseMinimum, 4 * addresses_.size())) CountRound();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/radix_sort.h"
+#include "engine/sample_key.h"
 #include "persist/filer.h"
 
 namespace quarvel {
@@ -76,6 +77,10 @@ class TCondensedSamples {
   // capacity stays). Work in proportion to the samples only. Raises EAssertionFailed when the
   // lists differ in length, taking nothing.
   void Take(TIntegerList& values, TIntegerList& callers);
+  // Takes the (address, caller) pairs of a run's sample keys in. The counts are kept per 32-bit
+  // address, as results records hold them: raises EAssertionFailed, taking nothing, on a key whose
+  // address or caller does not fit.
+  void Take(std::span<const TSampleKey> keys);
   // Counts the samples taken when there are enough of them for a round (see kCondenseMinimum).
   // Its work is the round's sort and a pass over the addresses, when there is one.
   void Condense();

@@ -100,6 +100,12 @@ uint32_t TStackTree::FindRecent(std::span<const uint64_t> innermostFirst, uint64
 }
 
 uint32_t TStackTree::Add(std::span<const uint64_t> innermostFirst, uint32_t thread, int64_t count) {
+  const uint32_t node = Path(innermostFirst);
+  Count(node, thread, count);
+  return node;
+}
+
+uint32_t TStackTree::Path(std::span<const uint64_t> innermostFirst) {
   uint32_t node = kRoot;
   if (!innermostFirst.empty()) {
     // The callers' part of the stack through the table (a program has far fewer of them than
@@ -120,7 +126,6 @@ uint32_t TStackTree::Add(std::span<const uint64_t> innermostFirst, uint32_t thre
     }
     node = Child(node, innermostFirst[0]);
   }
-  Count(node, thread, count);
   return node;
 }
 

@@ -38,6 +38,8 @@ class TStackTree {
   // checked against the tree, rather than frame by frame: a run samples the same call paths over
   // and over.
   uint32_t Add(std::span<const uint64_t> innermostFirst, uint32_t thread, int64_t count = 1);
+  // The node of that stack, created when it does not exist yet, without counting a sample.
+  uint32_t Path(std::span<const uint64_t> innermostFirst);
   // The child of parent for address, created when it does not exist yet.
   uint32_t Child(uint32_t parent, uint64_t address);
   // Adds count samples of thread at node (an existing node).

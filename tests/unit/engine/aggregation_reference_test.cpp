@@ -312,19 +312,19 @@ TEST(StatsAgainstModel, AggregationOverBatchesMatchesTheModel) {
     const size_t batch = 1 + rng() % (round % 2 ? 40 : 3000);
     const bool rawLeft = rng() % 2;
     for (size_t k = 0; k < n; ++k) {
-      run.RawSamples.Add(samples[k].Address);
-      run.CallerRawSamples.Add(samples[k].Caller);
-      if (run.RawSamples.Count() >= static_cast<int32_t>(batch) && (k + 1 < n || !rawLeft)) run.HandOverBatch();
+      run.Record(static_cast<uint32_t>(samples[k].Address), static_cast<uint32_t>(samples[k].Caller), 1, {});
+      if (run.RawKeys.size() >= batch && (k + 1 < n || !rawLeft)) run.HandOverBatch();
     }
     TModelLocator locator;
     run.Aggregate(locator);
     ExpectModelAggregation(run, {}, samples);
-    std::set<int32_t> addresses, callers;
+    // Each distinct address, sampled or caller, is located once.
+    std::set<int32_t> located;
     for (const TSample& s : samples) {
-      addresses.insert(s.Address);
-      callers.insert(s.Caller);
+      located.insert(s.Address);
+      located.insert(s.Caller);
     }
-    EXPECT_EQ(locator.LocateCalls, static_cast<int>(addresses.size() + callers.size()));
+    EXPECT_EQ(locator.LocateCalls, static_cast<int>(located.size()));
   }
   TModelLocator::PlaceCount = 0;
 }
@@ -339,9 +339,8 @@ TEST(StatsAgainstModel, LongRunThroughTheSessionAggregatesToTheModel) {
     const std::vector<TSample> samples = SameCodeSamples(rng, 300000);
     TProfiler run;
     for (size_t k = 0; k < samples.size(); ++k) {
-      run.RawSamples.Add(samples[k].Address);
-      run.CallerRawSamples.Add(samples[k].Caller);
-      if (run.RawSamples.Count() > static_cast<int32_t>(rng() % 4000)) run.HandOverBatch();
+      run.Record(static_cast<uint32_t>(samples[k].Address), static_cast<uint32_t>(samples[k].Caller), 1, {});
+      if (run.RawKeys.size() > rng() % 4000) run.HandOverBatch();
     }
     TModelLocator locator;
     run.Aggregate(locator);

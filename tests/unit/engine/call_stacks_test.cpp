@@ -119,26 +119,37 @@ TEST(CallStacks, DamagedStacksAreDamagedDataAndLeaveTheResultsAsTheyWere) {
   }
 }
 
-TEST(CallStacks, TheRunLocatesEveryFrameAndCountsItsThreads) {
+TEST(CallStacks, TheRunCountsItsSampleKeysLocatesEveryFrameAndKeepsItsThreadsInOrder) {
   TTableLocator locator;
   locator.Locations[0x401010] = {"demo.exe", "Main", "Run", "Main.pas", 12};
   locator.Locations[0x402000] = {"demo.exe", "Main", "Start", "Main.pas", 5};
   TProfiler p;
   p.Frequency = 250;
   p.FileName = "C:\\App\\demo.exe";
-  p.RawSamples.Add(0x401010);
-  p.CallerRawSamples.Add(0x402000);
-  p.RawSamples.Add(0x401010);
-  p.CallerRawSamples.Add(0x402000);
-  // Two samples of thread 7 at Main.Run called from Main.Start.
-  p.RawStacks = {2, 7, 0x401010, 0x402000, 2, 7, 0x401010, 0x402000};
+  const std::vector<uint64_t> stack{0x401010, 0x402000};
+  // Two samples of thread 9 at Main.Run called from Main.Start, handed over as a run does; then
+  // one of thread 7 and one more of thread 9, still raw when the run ends.
+  p.Record(0x401010, 0x402000, 9, stack);
+  p.Record(0x401010, 0x402000, 9, stack);
+  p.HandOverBatch();
+  p.Record(0x401010, 0x402000, 7, stack);
+  p.Record(0x401010, 0, 9, std::span(stack).first(1));
+  ASSERT_EQ(p.RawKeys.size(), 2u);
+  EXPECT_EQ(p.RawKeys[0].Thread, 1u);
+  EXPECT_EQ(p.RawKeys[1].Thread, 0u);
   p.Aggregate(locator);
-  EXPECT_TRUE(p.RawStacks.empty());
-  ASSERT_EQ(p.CallStacks.Threads.size(), 1u);
-  EXPECT_EQ(p.CallStacks.Threads[0].Id, 7u);
-  EXPECT_EQ(p.CallStacks.Threads[0].Samples, 2);
+  EXPECT_TRUE(p.RawKeys.empty());
+  EXPECT_EQ(p.TotalProfilingSamples, 4);
+  ASSERT_EQ(p.CallStacks.Threads.size(), 2u);
+  EXPECT_EQ(p.CallStacks.Threads[0].Id, 9u);
+  EXPECT_EQ(p.CallStacks.Threads[0].Samples, 3);
+  EXPECT_EQ(p.CallStacks.Threads[1].Id, 7u);
+  EXPECT_EQ(p.CallStacks.Threads[1].Samples, 1);
+  EXPECT_EQ(Counted(p.CallStacks.Tree),
+            (TCounted{{{{0x401010, 0x402000}, 0}, 2}, {{{0x401010, 0x402000}, 1}, 1}, {{{0x401010}, 0}, 1}}));
   EXPECT_EQ(p.CallStacks.Locations.size(), 2u);
   EXPECT_EQ(p.CallStacks.Locations.at(0x402000).Proc, "Start");
+  ASSERT_EQ(p.ProfilingInfo.Count(), 1);
   EXPECT_EQ(p.SamplingRate, 250);
   EXPECT_EQ(p.RunFacts.Target, "C:\\App\\demo.exe");
   EXPECT_FALSE(p.RunFacts.QuarvelVersion.empty());

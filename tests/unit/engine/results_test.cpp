@@ -9,8 +9,8 @@
 #include "persist/binary_filer.h"
 #include "persist/memory_streams.h"
 #include "persist/xml_writer.h"
-#include "results_xml_example.h"
 #include "results_stream_example.h"
+#include "results_xml_example.h"
 #include "test_support.h"
 
 namespace quarvel {
@@ -43,8 +43,7 @@ class TFakeLocator : public TLocator {
 };
 
 void AddSample(TProfiler& p, int32_t address, int32_t caller) {
-  p.RawSamples.Add(address);
-  p.CallerRawSamples.Add(caller);
+  p.Record(static_cast<uint32_t>(address), static_cast<uint32_t>(caller), 1, {});
 }
 
 TEST(ResultsFile, ValueStreamGoldenBytes) {
@@ -138,8 +137,8 @@ TEST(ResultsFile, ACallerWithoutItsLocationIsDamagedData) {
     p.ProfilingInfo.Add(r.release());
     p.TotalProfilingSamples = 5;
     p.CallersLocationInfo.Add("00000000", std::make_unique<TAddrLocationInfo>());
-    p.CallersLocationInfo.Add(key, std::make_unique<TAddrLocationInfo>(
-                                       TAddrLocationInfo{"demo.exe", "Main", "Start", "Main.pas", 5}));
+    p.CallersLocationInfo.Add(
+        key, std::make_unique<TAddrLocationInfo>(TAddrLocationInfo{"demo.exe", "Main", "Start", "Main.pas", 5}));
     return p.SaveToString();
   };
   TProfiler loaded;
@@ -216,8 +215,8 @@ TEST(ResultsFile, XmlExportOfOneRecordWithOneCaller) {
   info->Callers = {{4198400, 2}};
   results.ProfilingInfo.Add(info.release());
   results.TotalProfilingSamples = 3;
-  results.CallersLocationInfo.Add("00401000", std::make_unique<TAddrLocationInfo>(
-                                                  TAddrLocationInfo{"demo.exe", "Main", "Start", "", 5}));
+  results.CallersLocationInfo.Add(
+      "00401000", std::make_unique<TAddrLocationInfo>(TAddrLocationInfo{"demo.exe", "Main", "Start", "", 5}));
   TempDir dir;
   const std::string path = dir.Path("run.xml");
   WriteFile(path, "previous");
@@ -230,7 +229,7 @@ class Aggregation : public ::testing::Test {
  protected:
   void SetUp() override {
     locator.Set(0x401010, "demo.exe", "Main", "Run", 12, "Main.pas");
-    locator.Set(0x401014, "demo.exe", "Main", "Run", 12, "Main.pas");  // same line, second address
+    locator.Set(0x401014, "demo.exe", "Main", "Run", 12, "Main.pas");   // same line, second address
     locator.Set(0x401030, "demo.exe", "Main", "RUN", 12, "Other.pas");  // same line, other case
     locator.Set(0x401050, "demo.exe", "Main", "Run", 30, "Main.pas");
     locator.Set(0x402000, "demo.exe", "Main", "Start", 5, "Main.pas");  // a call site
@@ -253,7 +252,7 @@ TEST_F(Aggregation, FoldsByLocationAndLocatesEveryDistinctAddressOnce) {
   p.Aggregate(locator);
 
   EXPECT_TRUE(p.HasMap);
-  EXPECT_EQ(p.RawSamples.Count(), 0);
+  EXPECT_TRUE(p.RawKeys.empty());
   EXPECT_EQ(p.TotalProfilingSamples, 5);
   ASSERT_EQ(p.InfoCount(), 2);
   const TProfilingInfo& line12 = p.Infos(0);

@@ -48,7 +48,7 @@ struct TSession {
     Target->Create();
     Profiler.Tick();
   }
-  int32_t Samples() const { return Profiler.RawSamples.Count(); }
+  int32_t Samples() const { return static_cast<int32_t>(Profiler.RawKeys.size()); }
 };
 
 // Code bytes in front of a return address: a 5-byte direct call, a 6-byte indirect call, or
@@ -307,8 +307,8 @@ TEST(Sampler, DesignatedThreadIsSampledUntilTheDefaultChoiceReturns) {
   s.Profiler.DebugStringReceived("SAMPLING THREAD 0");
   s.Host.Fire();
   ASSERT_EQ(2, s.Samples());
-  EXPECT_EQ(0x401500, s.Profiler.RawSamples[0]);
-  EXPECT_EQ(static_cast<int32_t>(kHot), s.Profiler.RawSamples[1]);
+  EXPECT_EQ(0x401500, static_cast<int32_t>(s.Profiler.RawKeys[0].Address));
+  EXPECT_EQ(static_cast<int32_t>(kHot), static_cast<int32_t>(s.Profiler.RawKeys[1].Address));
   EXPECT_EQ(std::vector<TTargetHandle>{50}, s.Target->Closed);
 }
 
@@ -320,7 +320,7 @@ TEST(Sampler, ThreadThatCannotBeOpenedLeavesTheDefaultChoice) {
   s.Profiler.SetSampleThread(1234);
   s.Host.Fire();
   ASSERT_EQ(1, s.Samples());
-  EXPECT_EQ(static_cast<int32_t>(kHot), s.Profiler.RawSamples[0]);
+  EXPECT_EQ(static_cast<int32_t>(kHot), static_cast<int32_t>(s.Profiler.RawKeys[0].Address));
 }
 
 struct TGateCase {
@@ -511,8 +511,8 @@ TEST(Sampler, CallerSearch) {
     s.Target->PutWords(kStack, words);
     s.StartSampling();
     s.Host.Fire();
-    ASSERT_EQ(1, s.Profiler.CallerRawSamples.Count());
-    EXPECT_EQ(static_cast<int32_t>(c.Caller), s.Profiler.CallerRawSamples[0]);
+    ASSERT_EQ(1, s.Samples());
+    EXPECT_EQ(static_cast<int32_t>(c.Caller), static_cast<int32_t>(s.Profiler.RawKeys[0].Caller));
   }
 }
 
@@ -525,8 +525,8 @@ TEST(Sampler, OnlyTheStackIsReadWhileTheThreadIsSuspended) {
   s.Target->PutWords(kStack, words);
   s.StartSampling();
   s.Host.Fire();
-  ASSERT_EQ(1, s.Profiler.CallerRawSamples.Count());
-  EXPECT_EQ(static_cast<int32_t>(own - 5), s.Profiler.CallerRawSamples[0]);
+  ASSERT_EQ(1, s.Samples());
+  EXPECT_EQ(static_cast<int32_t>(own - 5), static_cast<int32_t>(s.Profiler.RawKeys[0].Caller));
   EXPECT_EQ(2, s.Target->MemoryReads) << "the stack, then the code in front of the return address";
   EXPECT_EQ(1, s.Target->ReadsWhileSuspended) << "the code is read once the thread runs again";
 }
@@ -575,8 +575,9 @@ TEST(Sampler, StackReadFallsBackToThePageEnd) {
     PutReturnAddress(*s.Target, returnAddress, TCall::Direct);
     s.StartSampling();
     s.Host.Fire();
-    ASSERT_EQ(1, s.Profiler.CallerRawSamples.Count());
-    EXPECT_EQ(c.Found ? static_cast<int32_t>(returnAddress - 5) : 0, s.Profiler.CallerRawSamples[0]);
+    ASSERT_EQ(1, s.Samples());
+    EXPECT_EQ(c.Found ? static_cast<int32_t>(returnAddress - 5) : 0,
+              static_cast<int32_t>(s.Profiler.RawKeys[0].Caller));
   }
 }
 
@@ -650,8 +651,12 @@ TEST(Sampler, TheSessionCountsTheStacksOfItsSamplesByThread) {
   s.Profiler.Tick();
   s.Host.Fire();
   s.Host.Fire();
+  ASSERT_EQ(s.Samples(), 3);
+  EXPECT_NE(s.Profiler.RawKeys[0].Stack, s.Profiler.RawKeys[1].Stack);
+  EXPECT_EQ(s.Profiler.RawKeys[1].Stack, s.Profiler.RawKeys[2].Stack);
   s.Profiler.HandOverBatch();
-  EXPECT_TRUE(s.Profiler.RawStacks.empty());
+  EXPECT_EQ(s.Samples(), 0);
+  s.Profiler.Aggregate(*s.Target);
   const TStackTree& stacks = s.Profiler.CallStacks.Tree;
   EXPECT_EQ(stacks.Samples(), 3);
   ASSERT_EQ(s.Profiler.CallStacks.Threads.size(), 1u);
@@ -841,7 +846,6 @@ TEST(Session, BatchesAreHandedOverBeyond10000RawSamples) {
   s.Profiler.Tick();
   EXPECT_EQ(kBatchThreshold + 1, s.Profiler.Condensed.Samples());
   EXPECT_EQ(0, s.Samples());
-  EXPECT_EQ(0, s.Profiler.CallerRawSamples.Count());
   // Every sample of the fake target is taken at the same place.
   const TSamplingBaseStats condensed = s.Profiler.Condensed.Snapshot();
   ASSERT_EQ(1u, condensed.size());
@@ -900,7 +904,7 @@ TEST(Session, RunFromStartToResults) {
   EXPECT_EQ("Hot", p.Infos(0).Location.Proc);
   EXPECT_EQ(4, p.Infos(0).HitCount);
   EXPECT_EQ((TSamplingStats{{static_cast<int32_t>(returnAddress - 5), 4}}), p.Infos(0).Callers);
-  EXPECT_EQ(0, p.RawSamples.Count());
+  EXPECT_TRUE(p.RawKeys.empty());
   EXPECT_EQ(-1, p.TimerId);
   EXPECT_EQ(0, host.LiveTimer);
   EXPECT_GE(terminates, 1);

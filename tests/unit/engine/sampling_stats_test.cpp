@@ -1,10 +1,11 @@
+#include "engine/sampling_stats.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
-#include "engine/sampling_stats.h"
 #include "persist/binary_filer.h"
 #include "persist/memory_streams.h"
 #include "persist/value_lists.h"
@@ -77,15 +78,24 @@ TEST(SamplingStats, CondensedSamplesCountEachPairOnceInSignedOrder) {
   }
 }
 
-TEST(SamplingStats, CondensedSamplesRefuseListsOfDifferentLengths) {
+TEST(SamplingStats, CondensedSamplesRefuseListsOfDifferentLengthsAndKeysBeyond32Bits) {
   TCondensedSamples condensed;
   TIntegerList values, callers;
   Fill(values, {1, 2});
   Fill(callers, {0});
   EXPECT_THROW(condensed.Take(values, callers), EAssertionFailed);
   EXPECT_EQ(values.Count(), 2);
+  // A wide address is never cut down to another one.
+  const std::vector<TSampleKey> keys{{0x401000, 0x402000, 1, 0}, {0x7FF800401000ull, 0, 2, 0}};
+  EXPECT_THROW(condensed.Take(keys), EAssertionFailed);
   EXPECT_EQ(condensed.Samples(), 0);
   EXPECT_TRUE(condensed.TakeAll().empty());
+  // Addresses above 2 GiB keep the signed order of the results records.
+  condensed.Take(std::vector<TSampleKey>{{0x80001000, 0, 1, 0}, {0x401000, 0x80002000, 2, 0}});
+  const TSamplingBaseStats all = condensed.TakeAll();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Value, static_cast<int32_t>(0x80001000));
+  EXPECT_EQ(all[1].Callers, (TSamplingStats{{static_cast<int32_t>(0x80002000), 1}}));
 }
 
 TEST(SamplingStats, MergeStatsAndCountValuesFoldEqualValues) {
