@@ -183,29 +183,44 @@ struct TMark {
 };
 
 // Samples a run of the given length through the session's sample keys and hand-overs. At each mark
-// it records the memory; handOvers receives the hand-over time of each hour.
+// it records the memory; handOvers receives the hand-over time of each hour, records the time of
+// each hour's Record calls (the timer thread's share of keeping the samples).
 void SimulateRun(TProfiler& run, int64_t samples, std::vector<TMark>& marks, std::vector<TTimes>& handOvers,
-                 int64_t baseRssKb, int64_t baseHeap, bool stacks) {
+                 std::vector<TTimes>& records, int64_t baseRssKb, int64_t baseHeap, bool stacks) {
   const TProgram program;
   TRandom random(86400);
   int64_t heapPeak = 0;
   size_t mark = 0;
+  struct TTaken {
+    uint32_t Address, Caller;
+    size_t FramesAt, FrameCount;
+  };
+  std::vector<TTaken> tick;
   std::vector<uint64_t> frames;
-  handOvers.assign(static_cast<size_t>((samples + kSamplesPerHour - 1) / kSamplesPerHour), TTimes{});
+  const size_t hours = static_cast<size_t>((samples + kSamplesPerHour - 1) / kSamplesPerHour);
+  handOvers.assign(hours, TTimes{});
+  records.assign(hours, TTimes{});
   for (int64_t taken = 0; taken < samples;) {
-    // One tick's samples, as the timer's thread stores them.
-    for (int k = 0; k < kSamplesPerTick && taken < samples; ++k, ++taken) {
+    // One tick's samples as the sampler's walks give them: the frames innermost first (without
+    // stacks, the sampled address alone). Then the timer's thread keeps them.
+    tick.clear();
+    frames.clear();
+    for (int k = 0; k < kSamplesPerTick && taken + k < samples; ++k) {
       int32_t address = 0, caller = 0;
       program.Sample(random, address, caller);
-      // As the sampler's walk gives it: the frames innermost first (without stacks, the sampled
-      // address alone).
-      frames.assign(1, static_cast<uint32_t>(address));
+      const size_t at = frames.size();
+      frames.push_back(static_cast<uint32_t>(address));
       if (stacks) {
         const std::vector<uint32_t>& stack = program.StackOf(address, random.Next());
         frames.insert(frames.end(), stack.rbegin(), stack.rend());
       }
-      run.Record(static_cast<uint32_t>(address), static_cast<uint32_t>(caller), 1, frames);
+      tick.push_back({static_cast<uint32_t>(address), static_cast<uint32_t>(caller), at, frames.size() - at});
     }
+    const TStopwatch recording;
+    for (const TTaken& t : tick)
+      run.Record(t.Address, t.Caller, 1, std::span<const uint64_t>(frames).subspan(t.FramesAt, t.FrameCount));
+    taken += static_cast<int64_t>(tick.size());
+    Add(records[static_cast<size_t>((taken - 1) / kSamplesPerHour)], recording.Elapsed());
     if (run.RawKeys.size() > kBatchThreshold) {
       const TStopwatch watch;
       run.HandOverBatch();
@@ -255,14 +270,14 @@ int main(int argc, char** argv) {
   if (hours > 1) marks.push_back({hours == 24 ? "24 h" : "end", samples});
   const int64_t baseRssKb = StatusKb("VmHWM");
   const int64_t baseHeap = HeapInUse();
-  std::vector<TTimes> handOvers;
+  std::vector<TTimes> handOvers, records;
   TSyntheticLocator locator;
   TTimes dayAggregation;
   int32_t dayRecords = 0, dayTotal = 0;
   int64_t afterAggregationKb = 0;
   {
     TProfiler run;
-    SimulateRun(run, samples, marks, handOvers, baseRssKb, baseHeap, stacks);
+    SimulateRun(run, samples, marks, handOvers, records, baseRssKb, baseHeap, stacks);
     const TStopwatch watch;
     run.Aggregate(locator);
     dayAggregation = watch.Elapsed();
@@ -272,7 +287,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "memory (peak RSS: VmHWM above the start; heap: mallinfo2 in use, peak seen at the hand-overs; "
-      "held: capacity of the condensed samples and raw lists)\n");
+      "held: the session's storage for its samples)\n");
   for (const TMark& m : marks)
     std::printf(
         "  after %-6s peak RSS %7.1f MB, RSS %7.1f MB, heap %7.1f MB (peak %7.1f MB), held %7.1f MB; "
@@ -289,17 +304,20 @@ int main(int argc, char** argv) {
                 static_cast<double>(last.HeapPeak) / static_cast<double>(hour.HeapPeak),
                 static_cast<double>(last.Held) / static_cast<double>(hour.Held));
   }
+  std::printf("records (timer thread): first hour %.3f s CPU (%.3f s wall), last hour %.3f s CPU (%.3f s wall)\n",
+              records[0].Cpu, records[0].Wall, records.back().Cpu, records.back().Wall);
   std::printf("hand-overs: first hour %.3f s CPU (%.3f s wall), last hour %.3f s CPU (%.3f s wall)\n", handOvers[0].Cpu,
               handOvers[0].Wall, handOvers.back().Cpu, handOvers.back().Wall);
 
   // An hour's run on its own: its hand-overs and its aggregation, against one sort of an hour's
   // addresses of the same program.
-  TTimes hourHandOvers, hourAggregation;
+  TTimes hourRecords, hourHandOvers, hourAggregation;
   {
     std::vector<TMark> none;
-    std::vector<TTimes> perHour;
+    std::vector<TTimes> perHour, recordsPerHour;
     TProfiler run;
-    SimulateRun(run, kSamplesPerHour, none, perHour, baseRssKb, baseHeap, stacks);
+    SimulateRun(run, kSamplesPerHour, none, perHour, recordsPerHour, baseRssKb, baseHeap, stacks);
+    hourRecords = recordsPerHour[0];
     hourHandOvers = perHour[0];
     const TStopwatch watch;
     run.Aggregate(locator);
@@ -322,11 +340,12 @@ int main(int argc, char** argv) {
       "%d records, %d samples\n",
       hours, dayAggregation.Cpu, dayAggregation.Wall, dayAggregation.Cpu / sort.Cpu, dayAggregation.Wall / sort.Wall,
       dayRecords, dayTotal);
-  const double hourCpu = hourHandOvers.Cpu + hourAggregation.Cpu, hourWall = hourHandOvers.Wall + hourAggregation.Wall;
+  const double hourCpu = hourRecords.Cpu + hourHandOvers.Cpu + hourAggregation.Cpu,
+               hourWall = hourRecords.Wall + hourHandOvers.Wall + hourAggregation.Wall;
   std::printf(
-      "an hour's run: hand-overs %.3f s + aggregation %.3f s CPU = %.2fx the sort (CPU; %.2fx wall)%s; "
-      "%.2f us of CPU per sample\n",
-      hourHandOvers.Cpu, hourAggregation.Cpu, hourCpu / sort.Cpu, hourWall / sort.Wall,
+      "an hour's run: records %.3f s + hand-overs %.3f s + aggregation %.3f s CPU = %.2fx the sort (CPU; %.2fx "
+      "wall)%s; %.2f us of CPU per sample\n",
+      hourRecords.Cpu, hourHandOvers.Cpu, hourAggregation.Cpu, hourCpu / sort.Cpu, hourWall / sort.Wall,
       stacks ? "" : " (aim: at most 3x)", hourCpu * 1e6 / kSamplesPerHour);
   return 0;
 }
