@@ -195,9 +195,7 @@ void TProfiler::Record(uint64_t address, uint64_t caller, uint32_t threadId, std
 size_t TProfiler::SessionBytesHeld() {
   std::lock_guard<std::mutex> lock(samplesLock_);
   return Condensed.BytesHeld() + CallStacks.Tree.BytesHeld() + stackPaths_.BytesHeld() +
-         (RawKeys.capacity() + keysTaken_.capacity()) * sizeof(TSampleKey) +
-         stackCounts_.bucket_count() * sizeof(void*) +
-         stackCounts_.size() * (sizeof(uint64_t) + sizeof(int64_t) + 2 * sizeof(void*));
+         (RawKeys.capacity() + keysTaken_.capacity()) * sizeof(TSampleKey) + stackCounts_.BytesHeld();
 }
 
 size_t TProfiler::StackNodes() {
@@ -207,7 +205,7 @@ size_t TProfiler::StackNodes() {
 
 void TProfiler::CountKeys(std::span<const TSampleKey> keys) {
   Condensed.Take(keys);
-  for (const TSampleKey& key : keys) ++stackCounts_[static_cast<uint64_t>(key.Stack) << 32 | key.Thread];
+  for (const TSampleKey& key : keys) stackCounts_.Add(key.Stack, key.Thread, 1);
 }
 
 void TProfiler::NameThreads(TDebuggee& debuggee) {
@@ -392,7 +390,7 @@ void TProfiler::Clear() {
   RawKeys = {};
   stackPaths_.Clear();
   threadIds_ = {};
-  stackCounts_ = {};
+  stackCounts_.Clear();
 }
 
 void TProfiler::HandOverBatch() {
@@ -436,9 +434,7 @@ void TProfiler::Aggregate(TLocator& locator) {
   // Called under the samples lock, sampling over: the keys and the run's stacks are this thread's.
   CountKeys(RawKeys);
   RawKeys = {};
-  for (const auto& [key, count] : stackCounts_)
-    stackPaths_.Count(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), count);
-  stackCounts_ = {};
+  stackPaths_.Count(std::move(stackCounts_));
   // A run's own stacks become its results as they are; stacks already held take them in.
   const bool fresh = CallStacks.Threads.empty() && CallStacks.Tree.NodeCount() == 1;
   std::vector<uint32_t> threadMap;

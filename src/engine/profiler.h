@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/debuggee.h"
@@ -87,8 +86,8 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   // RawKeys. Takes the samples lock. Called for every sample the session takes, and by whatever
   // feeds a session samples without a target.
   void Record(uint64_t address, uint64_t caller, uint32_t threadId, std::span<const uint64_t> frames);
-  // What the samples of the session take so far: the bytes of their containers' storage (the
-  // hash table's nodes estimated), and the nodes of their stacks. Take the samples lock.
+  // What the samples of the session take so far: the bytes of their containers' storage, and the
+  // nodes of their stacks. Take the samples lock.
   size_t SessionBytesHeld();
   size_t StackNodes();
   // The run's stacks and threads become CallStacks at the aggregation (its threads in the order
@@ -187,8 +186,8 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   // threads by their number in the keys. Under the samples lock.
   TStackTree stackPaths_;
   std::vector<uint32_t> threadIds_;
-  // The samples handed over per stack node (high 32 bits) and thread number. User-interface thread.
-  std::unordered_map<uint64_t, int64_t> stackCounts_;
+  // The samples handed over per stack node and thread number. User-interface thread.
+  TLeafCounts stackCounts_;
   // Moment the target's process was created (host clock): a delayed start counts from here.
   std::optional<uint64_t> processCreatedMs_;
   // Held only to store a sample or take the raw samples out for the condensed samples; never

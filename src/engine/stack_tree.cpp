@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "base/exceptions.h"
 
@@ -25,19 +26,20 @@ void Regrow(std::vector<TSlot>& slots, Used used, Hash hash) {
   slots.swap(grown);
 }
 
-}  // namespace
-
-TStackTree::TStackTree() { Clear(); }
-
-uint64_t TStackTree::Mix(uint64_t a, uint64_t b) {
+uint64_t Mix(uint64_t a, uint64_t b) {
   uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;
   h *= 0xC4CEB9FE1A85EC53ull;
   return h ^ (h >> 29);
 }
 
+}  // namespace
+
+TStackTree::TStackTree() { Clear(); }
+
 uint32_t TStackTree::Child(uint32_t parent, uint64_t address) {
   Check(parent < nodes_.size(), "TStackTree.Child: no such parent");
+  if (children_.empty()) children_.assign(kInitialSlots, TChildSlot{0, 0, 0});
   size_t mask = children_.size() - 1;
   size_t at = Mix(address, parent) & mask;
   for (; children_[at].NodePlus1 != 0; at = (at + 1) & mask) {
@@ -62,29 +64,49 @@ void TStackTree::GrowChildren() {
 
 void TStackTree::Count(uint32_t node, uint32_t thread, int64_t count) {
   Check(node < nodes_.size(), "TStackTree.Count: no such node");
-  size_t mask = countIndex_.size() - 1;
+  counts_.Add(node, thread, count);
+}
+
+void TStackTree::Count(TLeafCounts&& counts) {
+  if (!counts_.Counts().empty()) {
+    for (const TLeafCount& c : counts.Counts()) Count(c.Node, c.Thread, c.Count);
+    return;
+  }
+  for (const TLeafCount& c : counts.Counts()) Check(c.Node < nodes_.size(), "TStackTree.Count: no such node");
+  counts_ = std::move(counts);
+  counts.Clear();
+}
+
+void TLeafCounts::Add(uint32_t node, uint32_t thread, int64_t count) {
+  if (index_.empty()) index_.assign(kInitialSlots, TSlot{0, 0, 0});
+  size_t mask = index_.size() - 1;
   size_t at = Mix(node, thread) & mask;
-  for (; countIndex_[at].IndexPlus1 != 0; at = (at + 1) & mask) {
-    if (countIndex_[at].Node == node && countIndex_[at].Thread == thread) {
-      counts_[countIndex_[at].IndexPlus1 - 1].Count += count;
+  for (; index_[at].IndexPlus1 != 0; at = (at + 1) & mask) {
+    if (index_[at].Node == node && index_[at].Thread == thread) {
+      counts_[index_[at].IndexPlus1 - 1].Count += count;
       samples_ += count;
       return;
     }
   }
-  if ((counts_.size() + 1) * 2 > countIndex_.size()) {
-    GrowCounts();
-    mask = countIndex_.size() - 1;
-    for (at = Mix(node, thread) & mask; countIndex_[at].IndexPlus1 != 0;) at = (at + 1) & mask;
+  if ((counts_.size() + 1) * 2 > index_.size()) {
+    Regrow(
+        index_, [](const TSlot& s) { return s.IndexPlus1 != 0; }, [](const TSlot& s) { return Mix(s.Node, s.Thread); });
+    mask = index_.size() - 1;
+    for (at = Mix(node, thread) & mask; index_[at].IndexPlus1 != 0;) at = (at + 1) & mask;
   }
   counts_.push_back({node, thread, count});
-  countIndex_[at] = {node, thread, static_cast<uint32_t>(counts_.size())};
+  index_[at] = {node, thread, static_cast<uint32_t>(counts_.size())};
   samples_ += count;
 }
 
-void TStackTree::GrowCounts() {
-  Regrow(
-      countIndex_, [](const TCountSlot& s) { return s.IndexPlus1 != 0; },
-      [](const TCountSlot& s) { return Mix(s.Node, s.Thread); });
+size_t TLeafCounts::BytesHeld() const {
+  return counts_.capacity() * sizeof(TLeafCount) + index_.capacity() * sizeof(TSlot);
+}
+
+void TLeafCounts::Clear() {
+  counts_ = {};
+  index_ = {};  // made by the first count
+  samples_ = 0;
 }
 
 uint32_t TStackTree::FindRecent(std::span<const uint64_t> innermostFirst, uint64_t hash) const {
@@ -136,7 +158,7 @@ void TStackTree::Frames(uint32_t node, std::vector<uint64_t>& frames) const {
 }
 
 std::vector<TStackTree::TLeafCount> TStackTree::LeafCounts() const {
-  std::vector<TLeafCount> sorted = counts_;
+  std::vector<TLeafCount> sorted = counts_.Counts();
   std::sort(sorted.begin(), sorted.end(), [](const TLeafCount& a, const TLeafCount& b) {
     return a.Node != b.Node ? a.Node < b.Node : a.Thread < b.Thread;
   });
@@ -148,28 +170,23 @@ void TStackTree::Merge(const TStackTree& other, std::span<const uint32_t> thread
   std::vector<uint32_t> mapped(other.nodes_.size(), kRoot);
   for (uint32_t node = 1; node < other.nodes_.size(); ++node)
     mapped[node] = Child(mapped[other.nodes_[node].Parent], other.nodes_[node].Address);
-  for (const TLeafCount& c : other.counts_) {
+  for (const TLeafCount& c : other.counts_.Counts()) {
     const uint32_t thread = c.Thread < threadMap.size() ? threadMap[c.Thread] : c.Thread;
     Count(mapped[c.Node], thread, c.Count);
   }
 }
 
 size_t TStackTree::BytesHeld() const {
-  return nodes_.capacity() * sizeof(TNode) + children_.capacity() * sizeof(TChildSlot) +
-         counts_.capacity() * sizeof(TLeafCount) + countIndex_.capacity() * sizeof(TCountSlot) +
+  return nodes_.capacity() * sizeof(TNode) + children_.capacity() * sizeof(TChildSlot) + counts_.BytesHeld() +
          recent_.capacity() * sizeof(TRecent);
 }
 
 void TStackTree::Clear() {
   nodes_.assign(1, TNode{});
   nodes_.shrink_to_fit();
-  children_.assign(kInitialSlots, TChildSlot{0, 0, 0});
-  children_.shrink_to_fit();
-  counts_ = {};
-  countIndex_.assign(kInitialSlots, TCountSlot{0, 0, 0});
-  countIndex_.shrink_to_fit();
+  children_ = {};  // made by the first node
+  counts_.Clear();
   recent_ = {};  // made by the first Add: results read from a file never need it
-  samples_ = 0;
 }
 
 }  // namespace quarvel

@@ -15,6 +15,34 @@
 
 namespace quarvel {
 
+// The samples per (stack node, thread), in the order each pair was first counted.
+class TLeafCounts {
+ public:
+  struct TLeafCount {
+    uint32_t Node = 0;
+    uint32_t Thread = 0;
+    int64_t Count = 0;
+    bool operator==(const TLeafCount&) const = default;
+  };
+
+  TLeafCounts() { Clear(); }
+  void Add(uint32_t node, uint32_t thread, int64_t count);
+  const std::vector<TLeafCount>& Counts() const { return counts_; }
+  int64_t Samples() const { return samples_; }
+  size_t BytesHeld() const;
+  void Clear();
+
+ private:
+  struct TSlot {
+    uint32_t Node;
+    uint32_t Thread;
+    uint32_t IndexPlus1;  // into counts_; 0: free
+  };
+  std::vector<TLeafCount> counts_;
+  std::vector<TSlot> index_;  // open addressing, linear probing, at most half full
+  int64_t samples_ = 0;
+};
+
 class TStackTree {
  public:
   static constexpr uint32_t kRoot = 0;
@@ -23,12 +51,7 @@ class TStackTree {
     uint32_t Depth = 0;   // frames from the root: 1 for an outermost frame
     uint64_t Address = 0;
   };
-  struct TLeafCount {
-    uint32_t Node = 0;
-    uint32_t Thread = 0;
-    int64_t Count = 0;
-    bool operator==(const TLeafCount&) const = default;
-  };
+  using TLeafCount = TLeafCounts::TLeafCount;
 
   TStackTree();
 
@@ -44,6 +67,8 @@ class TStackTree {
   uint32_t Child(uint32_t parent, uint64_t address);
   // Adds count samples of thread at node (an existing node).
   void Count(uint32_t node, uint32_t thread, int64_t count);
+  // Adds the counts of nodes of this tree; a tree without counts takes them over as they are.
+  void Count(TLeafCounts&& counts);
 
   const std::vector<TNode>& Nodes() const { return nodes_; }
   size_t NodeCount() const { return nodes_.size(); }
@@ -51,7 +76,7 @@ class TStackTree {
   void Frames(uint32_t node, std::vector<uint64_t>& frames) const;
   // Every (node, thread) with samples, ascending by node, then thread.
   std::vector<TLeafCount> LeafCounts() const;
-  int64_t Samples() const { return samples_; }
+  int64_t Samples() const { return counts_.Samples(); }
 
   // Adds every stack and count of other, its threads renumbered through threadMap (other's thread
   // number -> this tree's; numbers beyond the map keep theirs).
@@ -66,12 +91,6 @@ class TStackTree {
     uint32_t Parent;
     uint32_t NodePlus1;  // 0: free
   };
-  struct TCountSlot {
-    uint32_t Node;
-    uint32_t Thread;
-    uint32_t IndexPlus1;  // into counts_; 0: free
-  };
-  static uint64_t Mix(uint64_t a, uint64_t b);
   // The node of that path when it is the one recorded for its hash in the table of recent paths.
   uint32_t FindRecent(std::span<const uint64_t> innermostFirst, uint64_t hash) const;
   struct TRecent {
@@ -82,13 +101,10 @@ class TStackTree {
   static constexpr size_t kFirstRecentStacks = 256;
   std::vector<TRecent> recent_;
   void GrowChildren();
-  void GrowCounts();
 
   std::vector<TNode> nodes_;
   std::vector<TChildSlot> children_;  // open addressing, linear probing, at most half full
-  std::vector<TLeafCount> counts_;
-  std::vector<TCountSlot> countIndex_;  // open addressing, linear probing, at most half full
-  int64_t samples_ = 0;
+  TLeafCounts counts_;
 };
 
 }  // namespace quarvel

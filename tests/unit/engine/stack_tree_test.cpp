@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/exceptions.h"
+
 namespace quarvel {
 namespace {
 
@@ -109,6 +111,35 @@ TEST(StackTree, MergeAddsStacksAndRenumbersThreads) {
   a.Merge(b, threadMap);
   EXPECT_EQ(Counted(a), reference);
   EXPECT_EQ(a.Samples(), 3000);
+}
+
+// Paths found apart from their counts, as a session keeps them: counts kept aside are taken over
+// by a tree without counts and added to one with counts; a count of a node the tree lacks is a bug.
+TEST(StackTree, PathsAndCountsKeptApartComeTogether) {
+  TStackTree tree;
+  const TStack stack = {3, 2, 1};
+  const uint32_t leaf = tree.Path(stack);
+  EXPECT_EQ(tree.Path(stack), leaf);
+  EXPECT_EQ(tree.Samples(), 0);
+  EXPECT_TRUE(tree.LeafCounts().empty());
+
+  TLeafCounts counts;
+  counts.Add(leaf, 0, 2);
+  counts.Add(leaf, 1, 1);
+  counts.Add(leaf, 0, 3);
+  tree.Count(std::move(counts));
+  EXPECT_EQ(tree.LeafCounts(), (std::vector<TStackTree::TLeafCount>{{leaf, 0, 5}, {leaf, 1, 1}}));
+  TLeafCounts more;
+  more.Add(leaf, 1, 4);
+  tree.Count(std::move(more));
+  EXPECT_EQ(tree.LeafCounts(), (std::vector<TStackTree::TLeafCount>{{leaf, 0, 5}, {leaf, 1, 5}}));
+  EXPECT_EQ(tree.Samples(), 10);
+
+  TStackTree other;
+  TLeafCounts stray;
+  stray.Add(leaf, 0, 1);
+  EXPECT_THROW(other.Count(std::move(stray)), EAssertionFailed);
+  EXPECT_EQ(other.Samples(), 0);
 }
 
 }  // namespace
