@@ -500,13 +500,18 @@ TEST(RealPrograms, DelphiProgramsResolveTheirVclAndRtlUnitsThroughEveryFormOfThe
         runUnits.push_back(entry.Location->Unit);
         sampledCallers.emplace_back(std::stoul(entry.Key, nullptr, 16), *entry.Location);
       }
+      // The frames of the stacks are resolved through the same information. The form's creation
+      // (Classes, Controls) is a few dozen milliseconds at the start, which a busy machine samples
+      // a few times at best: its frames are on every stack sampled meanwhile, its code rarely.
+      for (const auto& [address, location] : r.CallStacks.Locations)
+        if (location.Module == program + ".exe") runUnits.push_back(location.Unit);
       int32_t found = 0;
       for (const std::string& unit : vclAndRtl) {
         const bool here = std::find(runUnits.begin(), runUnits.end(), unit) != runUnits.end();
         found += here ? 1 : 0;
         if (here) units.push_back(unit);
       }
-      EXPECT_GE(found, 2) << "a run from the start meets the RTL and the VCL in its samples and callers";
+      EXPECT_GE(found, 2) << "a run from the start meets the RTL and the VCL in its samples, callers and stacks";
       EXPECT_FALSE(sampledCallers.empty()) << "callers in the program's own code";
     }
     // The Delphi 2010 program dies before its form is up: only the run-time library is sure.
