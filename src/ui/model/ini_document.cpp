@@ -105,9 +105,8 @@ std::optional<std::string> EncodeIniText(std::string_view text, TIniEncoding enc
 
 TIniDocument::TIniDocument(std::string_view bytes) {
   if (bytes.size() > kMaxBytes) {
-    throw EBadData(
-        "INI file of " + std::to_string(bytes.size()) + " bytes, more than the " + std::to_string(kMaxBytes) +
-        " bytes a project file may have");
+    throw EBadData("INI file of " + std::to_string(bytes.size()) + " bytes, more than the " +
+                   std::to_string(kMaxBytes) + " bytes a project file may have");
   }
   const std::string text = DecodeIniText(bytes, &encoding_);
   size_t breaks = 0;
@@ -115,20 +114,19 @@ TIniDocument::TIniDocument(std::string_view bytes) {
     if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++breaks;
   }
   if (breaks + 1 > kMaxLines) {
-    throw EBadData(
-        "INI file of " + std::to_string(breaks + 1) + " lines, more than the " + std::to_string(kMaxLines) +
-        " lines a project file may have");
+    throw EBadData("INI file of " + std::to_string(breaks + 1) + " lines, more than the " + std::to_string(kMaxLines) +
+                   " lines a project file may have");
   }
   lines_.reserve(breaks + 1);
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) {
-      lines_.push_back({text.substr(start), ""});
+      lines_.push_back(MakeLine(text.substr(start), ""));
       break;
     }
     const size_t breakLength = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
-    lines_.push_back({text.substr(start, end - start), text.substr(end, breakLength)});
+    lines_.push_back(MakeLine(text.substr(start, end - start), text.substr(end, breakLength)));
     start = end + breakLength;
   }
 }
@@ -160,6 +158,10 @@ std::optional<std::pair<std::string_view, std::string_view>> KeyLine(std::string
   return std::pair{TrimBlanks(line.substr(0, equals)), TrimBlanks(line.substr(equals + 1))};
 }
 
+uint32_t OffsetIn(std::string_view whole, std::string_view part) {
+  return static_cast<uint32_t>(part.data() - whole.data());
+}
+
 std::string Unquoted(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
@@ -169,12 +171,34 @@ std::string Unquoted(std::string_view value) {
 
 }  // namespace
 
+TIniDocument::TLine TIniDocument::MakeLine(std::string text, std::string lineBreak) {
+  TLine line{std::move(text), std::move(lineBreak)};
+  Classify(line);
+  return line;
+}
+
+void TIniDocument::Classify(TLine& line) {
+  const std::string_view text = line.Text;
+  line.Kind = TLine::TKind::Other;
+  line.NameAt = line.NameSize = line.ValueAt = line.ValueSize = 0;
+  if (const auto name = SectionName(text)) {
+    line.Kind = TLine::TKind::Section;
+    line.NameAt = OffsetIn(text, *name);
+    line.NameSize = static_cast<uint32_t>(name->size());
+  } else if (const auto keyLine = KeyLine(text)) {
+    line.Kind = TLine::TKind::Key;
+    line.NameAt = OffsetIn(text, keyLine->first);
+    line.NameSize = static_cast<uint32_t>(keyLine->first.size());
+    line.ValueAt = OffsetIn(text, keyLine->second);
+    line.ValueSize = static_cast<uint32_t>(keyLine->second.size());
+  }
+}
+
 std::optional<TIniDocument::TRange> TIniDocument::FindSection(std::string_view section) const {
   for (size_t i = 0; i < lines_.size(); ++i) {
-    const auto name = SectionName(lines_[i].Text);
-    if (!name || !SameTextAscii(*name, section)) continue;
+    if (lines_[i].Kind != TLine::TKind::Section || !SameTextAscii(lines_[i].Name(), section)) continue;
     size_t end = i + 1;
-    while (end < lines_.size() && !SectionName(lines_[end].Text)) ++end;
+    while (end < lines_.size() && lines_[end].Kind != TLine::TKind::Section) ++end;
     return TRange{i, i + 1, end};
   }
   return std::nullopt;
@@ -182,8 +206,7 @@ std::optional<TIniDocument::TRange> TIniDocument::FindSection(std::string_view s
 
 std::optional<size_t> TIniDocument::FindKey(const TRange& range, std::string_view key) const {
   for (size_t i = range.Begin; i < range.End; ++i) {
-    const auto keyLine = KeyLine(lines_[i].Text);
-    if (keyLine && SameTextAscii(keyLine->first, key)) return i;
+    if (lines_[i].Kind == TLine::TKind::Key && SameTextAscii(lines_[i].Name(), key)) return i;
   }
   return std::nullopt;
 }
@@ -193,7 +216,7 @@ std::optional<std::string> TIniDocument::Value(std::string_view section, std::st
   if (!range) return std::nullopt;
   const auto line = FindKey(*range, key);
   if (!line) return std::nullopt;
-  return Unquoted(KeyLine(lines_[*line].Text)->second);
+  return Unquoted(lines_[*line].RawValue());
 }
 
 void TIniDocument::SetValue(std::string_view section, std::string_view key, std::string_view value) {
@@ -207,6 +230,7 @@ void TIniDocument::SetValue(std::string_view section, std::string_view key, std:
     if (const auto line = FindKey(*range, key)) {
       std::string& text = lines_[*line].Text;
       text = std::string(text, 0, text.find('=') + 1) + written;
+      Classify(lines_[*line]);
       return;
     }
   }
@@ -214,7 +238,7 @@ void TIniDocument::SetValue(std::string_view section, std::string_view key, std:
   auto insertLine = [this](size_t at, std::string text) {
     std::string lineBreak = NewLineBreak();
     if (at > 0 && lines_[at - 1].Break.empty()) std::swap(lines_[at - 1].Break, lineBreak);
-    lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(at), TLine{std::move(text), std::move(lineBreak)});
+    lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(at), MakeLine(std::move(text), std::move(lineBreak)));
   };
   const std::string keyLine = std::string(key) + "=" + written;
   if (range) {
@@ -231,8 +255,8 @@ std::vector<std::string> TIniDocument::Sections() const {
   std::vector<std::string> names;
   std::unordered_set<std::string> seen;
   for (const TLine& line : lines_) {
-    const auto name = SectionName(line.Text);
-    if (name && seen.insert(AsciiUpper(*name)).second) names.emplace_back(*name);
+    if (line.Kind == TLine::TKind::Section && seen.insert(AsciiUpper(line.Name())).second)
+      names.emplace_back(line.Name());
   }
   return names;
 }
@@ -243,8 +267,8 @@ std::vector<std::string> TIniDocument::Keys(std::string_view section) const {
   const auto range = FindSection(section);
   if (!range) return names;
   for (size_t i = range->Begin; i < range->End; ++i) {
-    const auto keyLine = KeyLine(lines_[i].Text);
-    if (keyLine && seen.insert(AsciiUpper(keyLine->first)).second) names.emplace_back(keyLine->first);
+    const TLine& line = lines_[i];
+    if (line.Kind == TLine::TKind::Key && seen.insert(AsciiUpper(line.Name())).second) names.emplace_back(line.Name());
   }
   return names;
 }

@@ -66,10 +66,18 @@ class TIniDocument {
   std::string Encode() const;
 
  private:
+  // A line with what it is, read once when its text is set: lookups compare names only.
   struct TLine {
     std::string Text;   // without its line break
     std::string Break;  // "\r\n", "\n", "\r" or "" (the last line)
+    enum class TKind : uint8_t { Other, Section, Key } Kind = TKind::Other;
+    // Section: the name; Key: the key's name and its raw value. Offsets into Text.
+    uint32_t NameAt = 0, NameSize = 0, ValueAt = 0, ValueSize = 0;
+    std::string_view Name() const { return std::string_view(Text).substr(NameAt, NameSize); }
+    std::string_view RawValue() const { return std::string_view(Text).substr(ValueAt, ValueSize); }
   };
+  static TLine MakeLine(std::string text, std::string lineBreak);
+  static void Classify(TLine& line);
   // The half-open line range of the first section of that name (header excluded): nothing when
   // the section is missing.
   struct TRange {
