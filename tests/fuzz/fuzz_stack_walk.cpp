@@ -31,6 +31,7 @@ constexpr uint32_t kAppCode = 0x401000, kDllCode = 0x10001000, kStack = 0x12F000
 class TMemory : public TCodeReader {
  public:
   TMemory(const std::vector<uint8_t>& code, const std::vector<uint8_t>& stack) : code_(code), stack_(stack) {}
+  TMemory(const TMemory&) = delete;
   bool Read(uint32_t address, void* buffer, uint32_t size) override {
     for (const auto& [base, bytes] :
          {std::pair{kAppCode, &code_}, std::pair{kDllCode, &code_}, std::pair{kStack, &stack_}}) {
@@ -48,6 +49,17 @@ class TMemory : public TCodeReader {
   const std::vector<uint8_t>& stack_;
 };
 
+// What every input reuses, as a session reuses its walker and its map from sample to sample: a
+// map whose modules are replaced, and a walker given that map and told to forget everything, which
+// must then walk as a new one does. (Made afresh for each input, their tables' allocations were
+// most of the harness's time.)
+struct TReused {
+  std::vector<uint8_t> Code, Stack;
+  TMemory Memory{Code, Stack};
+  TStackWalker Walker{Memory};
+  std::shared_ptr<TCodeMap> Map = std::make_shared<TCodeMap>();
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,16 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t codeSize = std::min<size_t>({LoadLE16(data + 13), size - 15, 4096});
   data += 15;
   size -= 15;
+  static TReused& reused = *new TReused;
   // Memory is readable by whole pages: the code page is padded with zeros.
-  std::vector<uint8_t> code(data, data + codeSize);
+  std::vector<uint8_t>& code = reused.Code;
+  code.assign(data, data + codeSize);
   code.resize(4096);
-  const std::vector<uint8_t> stackBytes(data + codeSize, data + size);
+  const std::vector<uint8_t>& stackBytes = reused.Stack;
+  reused.Stack.assign(data + codeSize, data + size);
 
-  auto map = std::make_shared<TCodeMap>();
+  const std::shared_ptr<TCodeMap>& map = reused.Map;
   TCodeMap::TModule app{"app.exe", 0x400000, 0x410000, {{kAppCode, kAppCode + 0x1000}}, {}};
   for (uint32_t i = 0; i < procs % 32; ++i) app.ProcStarts.push_back(kAppCode + (i * 0x9E3779B1u) % 0x1000);
   map->AddModule(std::move(app));
   map->AddModule({"sys.dll", 0x10000000, 0x10010000, {{kDllCode, kDllCode + 0x1000}}, {}});
+  Same(map->Modules().size() == 2);
 
   TWalkRegisters registers;
   registers.Eip = eipWord & 0x80000000 ? eipWord : (eipWord & 1 ? kDllCode : kAppCode) + eipWord % 0x1000;
@@ -81,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!stackBytes.empty()) std::memcpy(stack.get(), stackBytes.data(), stackBytes.size());
   const std::span<const uint8_t> copy(stack.get(), stackBytes.size());
 
-  TMemory memory(code, stackBytes);
+  TMemory& memory = reused.Memory;
   std::vector<TStackFrame> frames(kMaxStackFrames + 4);
   const size_t n = WalkStack(registers, copy, *map, memory, frames);
   Same(n >= 1 && n <= kMaxStackFrames);
@@ -101,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The walker, twice (the second time from what it kept), finds the same frames.
-  TStackWalker walker(memory);
+  TStackWalker& walker = reused.Walker;
   walker.SetMap(map);
+  walker.Forget(0, UINT32_MAX);
   for (int round = 0; round < 2; ++round) {
     std::vector<TStackFrame> kept(kMaxStackFrames);
     Same(walker.Walk(registers, copy, kept) == n);
