@@ -184,15 +184,64 @@ bool SetsUpFrame(const TCodeMap& map, TCodeReader& code, uint32_t address) {
          ((prologue[1] == 0x8B && prologue[2] == 0xEC) || (prologue[1] == 0x89 && prologue[2] == 0xE5));
 }
 
+// How much of the stack a procedure without a frame pointer holds below its return address at a
+// call in its body, at the least: the registers its prologue saves and the room it reserves there
+// for its locals (push reg; sub esp, n or add esp, -n; in any order, up to the first other
+// instruction). A call site's return address is followed by that much of its procedure's own
+// frame, where another return address can only be left over from a call that has returned. 0
+// where the module's procedure bounds are unknown, where the procedure sets up its frame pointer
+// (its frame is found in the chain instead) or where nothing of the prologue can be read.
+uint32_t PrologueHeight(const TCodeMap& map, TCodeReader& code, uint32_t site) {
+  const TCodeMap::TModule* module = map.ModuleAt(site);
+  const uint32_t start = module ? TCodeMap::ProcStartAt(*module, site) : 0;
+  if (start == 0 || site <= start) return 0;
+  // Only the bytes before the call site: they are the procedure's code.
+  uint8_t bytes[24];
+  const uint32_t available = std::min<uint32_t>(sizeof bytes, site - start);
+  if (!code.Read(start, bytes, available)) return 0;
+  if (available >= 3 && bytes[0] == 0x55 &&
+      ((bytes[1] == 0x8B && bytes[2] == 0xEC) || (bytes[1] == 0x89 && bytes[2] == 0xE5)))
+    return 0;
+  uint32_t height = 0;
+  for (uint32_t at = 0; at < available;) {
+    const uint8_t op = bytes[at];
+    if (op >= 0x50 && op <= 0x57) {  // push reg
+      height += 4;
+      at += 1;
+      continue;
+    }
+    // sub esp, imm (83 EC ib, 81 EC id) and add esp, imm (83 C4 ib, 81 C4 id) with a negative amount.
+    const bool short8 = op == 0x83 && available - at >= 3, long32 = op == 0x81 && available - at >= 6;
+    if (!(short8 || long32) || (bytes[at + 1] != 0xEC && bytes[at + 1] != 0xC4)) break;
+    const int64_t amount =
+        short8 ? int64_t{static_cast<int8_t>(bytes[at + 2])} : int64_t{static_cast<int32_t>(LoadLE32(bytes + at + 2))};
+    const int64_t reserved = bytes[at + 1] == 0xEC ? amount : -amount;
+    if (reserved <= 0) break;
+    height += static_cast<uint32_t>(std::min<int64_t>(reserved, kMaxStackBytes));
+    at += short8 ? 3 : 6;
+  }
+  return std::min<uint32_t>(height, kMaxStackBytes);
+}
+
+// The answer to whether a stack word returns from a call into the procedure of an inner frame: the
+// call site (0: it does not), and whether the call's target was checked against that procedure (a
+// call through a register or memory passes unchecked: its target is not known).
+struct TCaller {
+  uint32_t Site = 0;
+  bool Checked = false;
+};
+
 // The frames of a walk: the loop shared by the plain walk and the walker, which differ only in how
-// they answer callerOf(returnAddress, inner) (the call site of returnAddress when it returns from a
-// call into the procedure holding inner; 0 otherwise) and in afterFrame(state, n), called after
+// they answer callerOf(returnAddress, inner) (a TCaller: the call site of returnAddress when it
+// returns from a call into the procedure holding inner) and in afterFrame(state, n), called after
 // each frame with the walk's state and the frames so far: 0 to go on, or the number of frames
 // when it has completed the walk itself. setsUpFrame(site) tells whether the procedure holding a
-// call site sets up its frame pointer (SetsUpFrame).
-template <typename CallerOf, typename SetsUpFrameAt, typename AfterFrame>
+// call site sets up its frame pointer (SetsUpFrame), prologueHeight(site) how much of the stack it
+// holds at least otherwise (PrologueHeight).
+template <typename CallerOf, typename SetsUpFrameAt, typename PrologueHeightAt, typename AfterFrame>
 size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stack, CallerOf&& callerOf,
-                  SetsUpFrameAt&& setsUpFrame, AfterFrame&& afterFrame, std::span<TStackFrame> frames) {
+                  SetsUpFrameAt&& setsUpFrame, PrologueHeightAt&& prologueHeight, AfterFrame&& afterFrame,
+                  std::span<TStackFrame> frames) {
   const size_t limit = std::min(frames.size(), kMaxStackFrames);
   if (limit == 0) return 0;
   size_t n = 0;
@@ -211,7 +260,7 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
     for (uint32_t x = from; x < reach && size - x >= 8; x += 4) {
       const uint64_t link = word(x), here = uint64_t{registers.Esp} + x;
       if (link % 4 != 0 || link <= here || link - registers.Esp >= size) continue;
-      if (callerOf(word(x + 4), inner) != 0) return x;
+      if (callerOf(word(x + 4), inner).Site != 0) return x;
     }
     return size;
   };
@@ -224,7 +273,8 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
     const uint32_t scanEnd = at.Chain ? frame : size;
     bool retaken = false;  // the chain, ended, was taken up again: the frame above is new
     while (at.Pos < scanEnd && n < limit) {
-      const uint32_t site = callerOf(word(at.Pos), at.Inner);
+      const TCaller caller = callerOf(word(at.Pos), at.Inner);
+      const uint32_t site = caller.Site;
       at.Pos += 4;
       if (site != 0) {
         frames[n++] = {site, TFrameSource::Scan};
@@ -232,9 +282,10 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
         // A procedure that sets up its frame pointer has its frame in the chain, at the chain's
         // next frame when that one returns from a call into it: the words up to there are its
         // locals, where a return address can only be left over. They are skipped.
+        const bool framed = setsUpFrame(site);
         if (at.Chain) {
-          if (at.Pos < scanEnd && callerOf(word(frame + 4), site) != 0 && setsUpFrame(site)) at.Pos = scanEnd;
-        } else if (setsUpFrame(site)) {
+          if (at.Pos < scanEnd && framed && callerOf(word(frame + 4), site).Site != 0) at.Pos = scanEnd;
+        } else if (framed) {
           // The chain had ended (in code that keeps something else in EBP, such as a system DLL
           // built without frame pointers): it is taken up again at that procedure's own frame.
           const uint32_t own = ownFrame(at.Pos, site);
@@ -244,12 +295,17 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
             at.Chain = retaken = true;
           }
         }
+        // A procedure without a frame pointer: the registers it saved and its locals are skipped,
+        // up to the chain's next frame at most. Only above a frame whose call was checked: a left-
+        // over return address after an unchecked call may pass as a frame, and must not make the
+        // walk skip the true one above it.
+        if (!framed && caller.Checked) at.Pos += std::min(prologueHeight(site), scanEnd - at.Pos);
         if (const size_t done = afterFrame(at, n)) return done;
         if (retaken) break;
       }
     }
     if (retaken || !at.Chain || n == limit) continue;
-    if (const uint32_t site = callerOf(word(frame + 4), at.Inner)) {
+    if (const uint32_t site = callerOf(word(frame + 4), at.Inner).Site) {
       frames[n++] = {site, TFrameSource::Chain};
       at.Inner = site;
       at.Pos = frame + 8;
@@ -261,9 +317,14 @@ size_t WalkFrames(const TWalkRegisters& registers, std::span<const uint8_t> stac
       // it are its locals and the arguments it pushed, where a return address can only be left over
       // from a call that has returned (one through a register would pass the call check). They are
       // skipped.
-      if (at.Chain) {
+      if (setsUpFrame(site)) {
         const uint32_t next = saved - registers.Esp;
-        if (next % 4 == 0 && next < size && size - next >= 8 && setsUpFrame(site)) at.Pos = next;
+        if (at.Chain && next % 4 == 0 && next < size && size - next >= 8) at.Pos = next;
+      } else {
+        // A caller without a frame pointer: its saved registers and locals, up to the chain's next
+        // frame at most.
+        const uint32_t next = at.Chain ? std::min<uint64_t>(uint64_t{saved} - registers.Esp, size) : size;
+        if (next > at.Pos) at.Pos += std::min(prologueHeight(site), next - at.Pos);
       }
       if (const size_t done = afterFrame(at, n)) return done;
     } else {
@@ -302,20 +363,23 @@ class TInner {
 size_t WalkStack(const TWalkRegisters& registers, std::span<const uint8_t> stack, const TCodeMap& map,
                  TCodeReader& code, std::span<TStackFrame> frames) {
   TInner inner(map);
-  const auto callerOf = [&](uint32_t returnAddress, uint32_t innerAddress) -> uint32_t {
-    if (!map.IsCode(returnAddress)) return 0;
+  const auto callerOf = [&](uint32_t returnAddress, uint32_t innerAddress) -> TCaller {
+    if (!map.IsCode(returnAddress)) return {};
     const TCallSite call = DecodeCallBefore(code, returnAddress);
-    if (call.Kind == TCallKind::None) return 0;
-    if (call.Kind == TCallKind::Indirect) return IndirectCaller(call.Site, innerAddress);
+    if (call.Kind == TCallKind::None) return {};
+    if (call.Kind == TCallKind::Indirect) return {IndirectCaller(call.Site, innerAddress), false};
     // A slot that cannot be read holds no call target: the bytes were no call.
     const uint32_t target = CallTarget(code, call);
-    if (target == 0) return 0;
+    if (target == 0) return {};
     inner.Set(innerAddress);
-    return DirectCallReaches(target, map.ModuleAt(target), inner.Module(), inner.Start()) ? call.Site : 0;
+    if (!DirectCallReaches(target, map.ModuleAt(target), inner.Module(), inner.Start())) return {};
+    return {call.Site, true};
   };
   const auto setsUpFrame = [&](uint32_t site) { return SetsUpFrame(map, code, site); };
+  const auto prologueHeight = [&](uint32_t site) { return PrologueHeight(map, code, site); };
   return WalkFrames(
-      registers, stack, callerOf, setsUpFrame, [](const TWalkState&, size_t) { return size_t{0}; }, frames);
+      registers, stack, callerOf, setsUpFrame, prologueHeight, [](const TWalkState&, size_t) { return size_t{0}; },
+      frames);
 }
 
 // ---- TStackWalker ----
@@ -370,8 +434,8 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
   // Made by the first walk: a profiler that only reads results never walks.
   if (calls_.empty()) calls_.resize(kCallCacheSize);
   TInner inner(map);
-  const auto callerOf = [&](uint32_t returnAddress, uint32_t innerAddress) -> uint32_t {
-    if (!map.IsCode(returnAddress)) return 0;
+  const auto callerOf = [&](uint32_t returnAddress, uint32_t innerAddress) -> TCaller {
+    if (!map.IsCode(returnAddress)) return {};
     TCallEntry& entry = calls_[(returnAddress * 0x9E3779B1u) >> (32 - kCallCacheBits)];
     if (!entry.Valid || entry.ReturnAddress != returnAddress) {
       const TCallSite call = DecodeCallBefore(code_, returnAddress);
@@ -382,10 +446,11 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
         if (entry.Target == 0) entry.Kind = TCallKind::None;
       }
     }
-    if (entry.Kind == TCallKind::None) return 0;
-    if (entry.Kind == TCallKind::Indirect) return IndirectCaller(entry.Site, innerAddress);
+    if (entry.Kind == TCallKind::None) return {};
+    if (entry.Kind == TCallKind::Indirect) return {IndirectCaller(entry.Site, innerAddress), false};
     inner.Set(innerAddress);
-    return DirectCallReaches(entry.Target, entry.TargetModule, inner.Module(), inner.Start()) ? entry.Site : 0;
+    if (!DirectCallReaches(entry.Target, entry.TargetModule, inner.Module(), inner.Start())) return {};
+    return {entry.Site, true};
   };
 
   // The copy as the walk reads it: whole words, within the bound, and not past the address space.
@@ -436,7 +501,8 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
     return n + take;
   };
   const auto setsUpFrame = [&](uint32_t site) { return SetsUpFrame(map, code_, site); };
-  const size_t n = WalkFrames(registers, stack, callerOf, setsUpFrame, afterFrame, frames);
+  const auto prologueHeight = [&](uint32_t site) { return PrologueHeight(map, code_, site); };
+  const size_t n = WalkFrames(registers, stack, callerOf, setsUpFrame, prologueHeight, afterFrame, frames);
   if (continued) {
     ++continued_;
   } else {

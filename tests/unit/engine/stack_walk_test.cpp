@@ -189,7 +189,8 @@ TEST(StackWalk, TheLocalsOfAProcedureWithAFramePointerAreNotScanned) {
   };
   for (const TCase& c : {TCase{"push ebp; mov ebp, esp", {0x55, 0x8B, 0xEC}, true},
                          TCase{"push ebp; mov ebp, esp (other encoding)", {0x55, 0x89, 0xE5}, true},
-                         TCase{"no frame pointer", {0x53, 0x8B, 0xD8}, false}}) {
+                         TCase{"no frame pointer, ebx saved", {0x53, 0x8B, 0xD8}, true},
+                         TCase{"no frame pointer, nothing saved", {0x8B, 0xD8, 0x90}, false}}) {
     SCOPED_TRACE(c.What);
     TProgram p;
     p.memory.Put(kA, c.Prologue);
@@ -233,6 +234,53 @@ TEST(StackWalk, TheLocalsOfAProcedureWithAFramePointerAreNotScanned) {
       EXPECT_EQ(Addresses(frames), expected);
       EXPECT_EQ(p.WalkKept({kLeaf + 0x10, kEsp, ebp}, words), frames);
     }
+  }
+}
+
+// main -> A -> B -> Leaf, B without a frame pointer: the registers B's prologue saves and the room
+// it reserves lie between the leaf's return into B and B's own return into A. A return address left
+// there by a call of B's that returned is skipped; one beyond that room cannot be told from a frame.
+TEST(StackWalk, TheSavedRegistersAndLocalsOfAProcedureWithoutAFramePointerAreNotScanned) {
+  struct TCase {
+    const char* What;
+    std::initializer_list<uint8_t> Prologue;  // at B's start
+    uint32_t FrameBytes;                      // B's part of the stack between the two returns
+    uint32_t StaleAt;                         // the left-over return address's offset
+    bool Skipped;
+    uint32_t Ebp = 0;  // the chain's next frame, or none
+  };
+  for (const TCase& c : {
+           TCase{"push ebx; push esi; add esp, -8", {0x53, 0x56, 0x83, 0xC4, 0xF8}, 16, 16, true},
+           TCase{"the same, with an argument pushed for the leaf", {0x53, 0x56, 0x83, 0xC4, 0xF8}, 20, 20, false},
+           TCase{"sub esp, 0x100 (long form)", {0x81, 0xEC, 0x00, 0x01, 0x00, 0x00}, 256, 16, true},
+           TCase{"sub esp, 8; push edi", {0x83, 0xEC, 0x08, 0x57}, 12, 12, true},
+           TCase{
+               "push ebx; mov ebx, eax; push esi: the prologue ends at the mov", {0x53, 0x8B, 0xD8, 0x56}, 8, 8, false},
+           TCase{"add esp, 8 reserves nothing", {0x83, 0xC4, 0x08}, 4, 4, false},
+           TCase{"sub esp, 0x100, up to the chain's next frame only",
+                 {0x81, 0xEC, 0x00, 0x01, 0x00, 0x00},
+                 4,
+                 4,
+                 true,
+                 kEsp + 8},
+       }) {
+    SCOPED_TRACE(c.What);
+    TProgram p;
+    p.memory.Put(kB, c.Prologue);
+    p.memory.Put(kB + 0x90, {0xFF, 0xD0});  // call eax, which returned
+    std::vector<uint32_t> words(1 + c.FrameBytes / 4, 0);
+    words[0] = p.raB;
+    words[c.StaleAt / 4] = kB + 0x92;
+    // With a chain, its frame: the saved frame pointer of B's caller, then B's return.
+    if (c.Ebp != 0) words.push_back(0);
+    words.insert(words.end(), {p.raA, p.raMain, 0});
+    const TWalkRegisters registers{kLeaf + 0x10, kEsp, c.Ebp};
+    const auto frames = p.Walk(registers, words);
+    std::vector<uint32_t> expected = {kLeaf + 0x10, kB + 0x20};
+    if (!c.Skipped) expected.push_back(kB + 0x90);
+    expected.insert(expected.end(), {kA + 0x20, kMain + 0x10});
+    EXPECT_EQ(Addresses(frames), expected);
+    EXPECT_EQ(p.WalkKept(registers, words), frames);
   }
 }
 
