@@ -755,7 +755,18 @@ TEST(Profiling, ADurationCompletesAndTerminationClosesOrEndsTheTarget) {
     });
     SCOPED_TRACE(Describe(*run.Results));
     EXPECT_EQ(run.ExitCode, exitCode);
-    EXPECT_GT(ProcSamples(*run.Results, "GuiSpin"), 50);
+    // The spin is what the window's thread does of its own between rounds of its message loop; the
+    // share of those rounds, in the system's message functions, grows on a busy machine (under one
+    // busy core the spin has had from 3 to 500 of its second's samples).
+    TInfoList procs;
+    run.Results->ListProcedures(procs, "");
+    const TPrfProcInfo* spin = FindProc(procs, "GuiSpin");
+    ASSERT_NE(spin, nullptr) << "samples in the window's spin";
+    TInfoList own;
+    run.Results->ListProcedures(own, spin->UnitName);
+    int32_t ownSamples = 0;
+    for (const auto& e : own) ownSamples += e.Info->Samples;
+    EXPECT_GT(2 * spin->Samples, ownSamples) << "the spin holds most of the samples in the target's own code";
     ASSERT_FALSE(run.States.empty());
     EXPECT_EQ(run.States.back(), kStateCompleted);
   }
