@@ -23,25 +23,43 @@ void TCodeMap::AddModule(TModule module) {
     range.second = std::clamp(range.second, range.first, module.End);
   }
   std::erase_if(module.Code, [](const auto& range) { return range.second <= range.first; });
-  std::erase_if(modules_, [&](const TModule& m) { return m.Base < module.End && module.Base < m.End; });
+  const auto overlaps = [&](const TModule& m) { return m.Base < module.End && module.Base < m.End; };
+  bool replaced = false;
+  for (const TModule& m : modules_) {
+    if (!overlaps(m)) continue;
+    MarkPages(m, false);
+    replaced = true;
+  }
+  if (replaced) std::erase_if(modules_, overlaps);
   const auto at = std::upper_bound(modules_.begin(), modules_.end(), module.Base,
                                    [](uint32_t base, const TModule& m) { return base < m.Base; });
-  modules_.insert(at, std::move(module));
-  RebuildPages();
+  MarkPages(*modules_.insert(at, std::move(module)), true);
+  if (replaced) RemarkPages();
 }
 
 void TCodeMap::RemoveModule(uint32_t base) {
-  if (std::erase_if(modules_, [&](const TModule& m) { return m.Base == base; }) != 0) RebuildPages();
+  const auto removed = [&](const TModule& m) { return m.Base == base; };
+  const auto at = std::find_if(modules_.begin(), modules_.end(), removed);
+  if (at == modules_.end()) return;
+  MarkPages(*at, false);
+  modules_.erase(at);
+  RemarkPages();
 }
 
-void TCodeMap::RebuildPages() {
-  std::fill(pages_.begin(), pages_.end(), 0);
-  for (const TModule& module : modules_) {
-    for (const auto& [start, end] : module.Code) {
-      for (uint64_t page = start >> kPageShift; page <= (end - 1) >> kPageShift; ++page)
-        pages_[page >> 6] |= uint64_t{1} << (page & 63);
+void TCodeMap::MarkPages(const TModule& module, bool code) {
+  for (const auto& [start, end] : module.Code) {
+    for (uint64_t page = start >> kPageShift; page <= (end - 1) >> kPageShift; ++page) {
+      const uint64_t bit = uint64_t{1} << (page & 63);
+      if (code)
+        pages_[page >> 6] |= bit;
+      else
+        pages_[page >> 6] &= ~bit;
     }
   }
+}
+
+void TCodeMap::RemarkPages() {
+  for (const TModule& module : modules_) MarkPages(module, true);
 }
 
 const TCodeMap::TModule* TCodeMap::ModuleAt(uint32_t address) const {
@@ -390,14 +408,21 @@ void TStackWalker::SetMap(std::shared_ptr<const TCodeMap> map) {
   map_ = std::move(map);
   code_.SetMap(map_);
   // Entries point into the old map's modules, and thunks may lead elsewhere now.
-  std::fill(calls_.begin(), calls_.end(), TCallEntry{});
+  ForgetCalls();
   ForgetWalks();
 }
 
 void TStackWalker::Forget(uint32_t start, uint32_t end) {
   code_.Forget(start, end);
-  std::fill(calls_.begin(), calls_.end(), TCallEntry{});
+  ForgetCalls();
   ForgetWalks();
+}
+
+void TStackWalker::ForgetCalls() {
+  if (++generation_ != 0) return;
+  // After 2^32 forgets, entries of the first generations could pass as current again.
+  std::fill(calls_.begin(), calls_.end(), TCallEntry{});
+  generation_ = 1;
 }
 
 void TStackWalker::ForgetWalks() { kept_.clear(); }
@@ -437,9 +462,9 @@ size_t TStackWalker::Walk(const TWalkRegisters& registers, std::span<const uint8
   const auto callerOf = [&](uint32_t returnAddress, uint32_t innerAddress) -> TCaller {
     if (!map.IsCode(returnAddress)) return {};
     TCallEntry& entry = calls_[(returnAddress * 0x9E3779B1u) >> (32 - kCallCacheBits)];
-    if (!entry.Valid || entry.ReturnAddress != returnAddress) {
+    if (entry.Generation != generation_ || entry.ReturnAddress != returnAddress) {
       const TCallSite call = DecodeCallBefore(code_, returnAddress);
-      entry = {returnAddress, true, call.Kind, call.Site, 0, nullptr};
+      entry = {returnAddress, generation_, call.Kind, call.Site, 0, nullptr};
       if (call.Kind == TCallKind::Direct || call.Kind == TCallKind::Slot) {
         entry.Target = CallTarget(code_, call);
         entry.TargetModule = map.ModuleAt(entry.Target);

@@ -88,7 +88,11 @@ class TCodeMap {
 
  private:
   static constexpr unsigned kPageShift = 12;
-  void RebuildPages();
+  // Sets or clears the bits of the pages of a module's code ranges.
+  void MarkPages(const TModule& module, bool code);
+  // After removed modules' pages were cleared: sets those of the modules held again, since a page
+  // may hold the end of one module's code and the start of another's.
+  void RemarkPages();
 
   std::vector<TModule> modules_;  // ascending by Base, not overlapping
   std::vector<uint64_t> pages_;   // one bit per 4 KiB page of the 32-bit address space
@@ -221,7 +225,7 @@ class TStackWalker {
   static constexpr size_t kCallCacheSize = size_t{1} << kCallCacheBits;
   struct TCallEntry {
     uint32_t ReturnAddress = 0;
-    bool Valid = false;
+    uint32_t Generation = 0;  // valid while it is the walker's generation_
     TCallKind Kind = TCallKind::None;
     uint32_t Site = 0;
     uint32_t Target = 0;                              // Direct: thunks followed
@@ -251,6 +255,8 @@ class TStackWalker {
   std::shared_ptr<const TCodeMap> map_;
   TCachingCodeReader code_;
   std::vector<TCallEntry> calls_;
+  uint32_t generation_ = 1;  // raised to drop every call entry at once
+  void ForgetCalls();
   std::vector<TKeptWalk> kept_;
   TKeptWalk current_;
   uint64_t walks_ = 0;

@@ -473,6 +473,18 @@ TEST(StackWalk, CodeMapKeepsModulesApartAndKnowsTheirCodeAndProcedures) {
   map.RemoveModule(0x408000);
   EXPECT_FALSE(map.IsCode(0x408000));
   EXPECT_EQ(map.Modules().size(), 1u);
+
+  // A page that holds the end of one module's code and the start of another's stays code while
+  // either is there, whichever goes or is replaced.
+  map.AddModule({"d", 0x20000000, 0x20000800, {{0x20000000, 0x20000800}}, {}});
+  map.AddModule({"e", 0x20000800, 0x20002000, {{0x20000800, 0x20002000}}, {}});
+  map.RemoveModule(0x20000000);
+  EXPECT_TRUE(map.IsCode(0x20000000));
+  map.AddModule({"f", 0x20000800, 0x20001000, {}, {}});
+  EXPECT_FALSE(map.IsCode(0x20000800));
+  map.AddModule({"d", 0x20000000, 0x20000800, {{0x20000000, 0x20000800}}, {}});
+  map.AddModule({"g", 0x20000800, 0x20001000, {}, {}});
+  EXPECT_TRUE(map.IsCode(0x20000000));
 }
 
 TEST(StackWalk, CachingReaderReadsACodePageOnceAndDataEachTime) {
