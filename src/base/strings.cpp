@@ -10,22 +10,29 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes c as UTF-8 at out (room for 4 bytes), returning the end.
+char* PutUtf8(char* out, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *out++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return out;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, PutUtf8(bytes, c));
 }
 
 // Decodes one code point at text[i], advancing i; malformed input yields U+FFFD and consumes
@@ -72,36 +79,74 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
 
 }  // namespace
 
+// UTF-8 to UTF-16 writes into a buffer of the longest result and cuts it to length after; text
+// files and names are mostly ASCII, whose bytes go over one for one.
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  std::u16string out(text.size(), u'\0');  // never more units than bytes
+  char16_t* put = out.data();
   for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      *put++ = static_cast<char16_t>(text[i++]);
+      continue;
+    }
     char32_t c = DecodeUtf8(text, i);
     if (c >= 0x10000) {
       c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      *put++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *put++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(c));
+      *put++ = static_cast<char16_t>(c);
     }
+  }
+  out.resize(static_cast<size_t>(put - out.data()));
+  return out;
+}
+
+namespace {
+
+// The code point of text at i, advancing i past it (and its low surrogate).
+char32_t NextUtf16(std::u16string_view text, size_t& i) {
+  char32_t c = text[i++];
+  if (c >= 0xD800 && c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+    return 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+  return c >= 0xD800 && c <= 0xDFFF ? kReplacement : c;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  // Measured first, so that a string kept for long holds no unused room.
+  size_t length = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < 0x80) {
+      ++length, ++i;
+      continue;
+    }
+    const char32_t c = NextUtf16(text, i);
+    length += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  std::string out(length, '\0');
+  char* put = out.data();
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < 0x80)
+      *put++ = static_cast<char>(text[i++]);
+    else
+      put = PutUtf8(put, NextUtf16(text, i));
   }
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
+      continue;
     }
-    AppendUtf8(out, c);
+    const size_t from = i;
+    // A malformed sequence gives U+FFFD for its first byte alone; U+FFFD itself takes three.
+    if (DecodeUtf8(text, i) == kReplacement && i - from == 1) return false;
   }
-  return out;
+  return true;
 }
 
 std::string FormatV(const char* format, va_list args) {

@@ -19,6 +19,8 @@ inline constexpr std::string_view kLineBreak = "\r\n";
 std::u16string Utf8ToUtf16(std::string_view text);
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+// Whether text is well-formed UTF-8: what Utf8ToUtf16 and back gives unchanged.
+bool IsValidUtf8(std::string_view text);
 #ifdef _WIN32
 // UTF-8 to the wide strings of the system's W calls (UTF-16 there), and back.
 std::wstring Widen(std::string_view text);

@@ -69,7 +69,7 @@ std::string DecodeIniText(std::string_view bytes, TIniEncoding* encoding) {
   } else if (bytes.starts_with(kUtf8Bom)) {
     found = TIniEncoding::Utf8Bom;
     text = SanitizedUtf8(bytes.substr(kUtf8Bom.size()));
-  } else if (!AllAscii(bytes) && SanitizedUtf8(bytes) == bytes) {
+  } else if (!AllAscii(bytes) && IsValidUtf8(bytes)) {
     found = TIniEncoding::Utf8;
     text = bytes;
   } else {

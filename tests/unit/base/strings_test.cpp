@@ -26,8 +26,16 @@ TEST(Strings, MalformedInputBecomesReplacementCharacters) {
       {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong encoding
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.expected) << c.utf8.size();
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.expected) << c.utf8.size();
+    EXPECT_FALSE(IsValidUtf8("ok " + c.utf8)) << c.utf8.size();
+  }
   EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{u'x', 0xDBFF}), "x\xEF\xBF\xBD");  // cut off after a high surrogate
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  // A replacement character that was in the text is well-formed.
+  EXPECT_TRUE(IsValidUtf8("a\xEF\xBF\xBD\xC3\xA9\xF0\x9F\x98\x80"));
+  EXPECT_TRUE(IsValidUtf8(""));
 }
 
 TEST(Strings, AnsiCodePageRoundTrip) {
