@@ -10,7 +10,8 @@ namespace quarvel {
 
 namespace {
 
-constexpr size_t kInitialSlots = 1024;
+// Small, since queries and short runs make many small trees; a big tree doubles its way up.
+constexpr size_t kInitialSlots = 64;
 
 // Doubles an open-addressing table (linear probing), placing each used slot again by its hash.
 template <typename TSlot, typename Used, typename Hash>
