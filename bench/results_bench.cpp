@@ -176,16 +176,18 @@ int main() {
          return BuildCallTree(*stacks, {true, std::nullopt, "", stacks->CallStacks.Tree.Samples() / 10000})
              .Nodes.size();
        }},
-      {"call tree, bottom-up (all)",
-       [&] {
-         return BuildCallTree(*stacks, {true, std::nullopt, "", 0}).Nodes.size();
-       }},
       {"inclusive report",
        [&] {
          return QueryResults(*stacks, {TResultsDepth::Procedures, "", std::nullopt, TCodeScope::All, true, {}})
              .Rows.size();
        }},
+      {"call tree, bottom-up (all)",
+       [&] {
+         return BuildCallTree(*stacks, {true, std::nullopt, "", 0}).Nodes.size();
+       }},
   };
+  // The whole bottom-up tree comes last: the allocator's tidying after its millions of nodes would
+  // otherwise be timed in the query that follows it.
   for (auto& q : stackQueries) {
     t0 = Clock::now();
     const size_t entries = q.run();

@@ -464,7 +464,7 @@ int Tree(TCliArgs& args) {
     if (Percent(node.Total, tree.Samples()) < threshold) continue;
     Out(Format(" %6.1f%% %6.1f%% %8lld  %s%s\n", Percent(node.Total, tree.Samples()),
                Percent(node.Self, tree.Samples()), static_cast<long long>(node.Total),
-               std::string(2 * (node.Depth - 1), ' ').c_str(), node.Procedure.c_str()));
+               std::string(2 * (node.Depth - 1), ' ').c_str(), tree.Procedure(node).c_str()));
     pending.insert(pending.end(), node.Children.rbegin(), node.Children.rend());
   }
   return 0;
@@ -488,7 +488,7 @@ int Callees(TCliArgs& args) {
   // From the outermost occurrence of the procedure: what it called directly, and its own samples.
   for (uint32_t root : tree.Nodes[0].Children) {
     const TCallTreeNode& subject = tree.Nodes[root];
-    Out(Format(" Calls from %s: %lld samples, %.1f%% of all\n", subject.Procedure.c_str(),
+    Out(Format(" Calls from %s: %lld samples, %.1f%% of all\n", tree.Procedure(subject).c_str(),
                static_cast<long long>(subject.Total), Percent(subject.Total, all)));
     Out(Format(" %8s %7s %7s  %s\n", "samples", "share", "global", "procedure"));
     if (subject.Self > 0)
@@ -497,7 +497,7 @@ int Callees(TCliArgs& args) {
     for (uint32_t child : subject.Children) {
       const TCallTreeNode& callee = tree.Nodes[child];
       Out(Format(" %8lld %6.1f%% %6.1f%%  %s\n", static_cast<long long>(callee.Total),
-                 Percent(callee.Total, subject.Total), Percent(callee.Total, all), callee.Procedure.c_str()));
+                 Percent(callee.Total, subject.Total), Percent(callee.Total, all), tree.Procedure(callee).c_str()));
     }
   }
   return 0;

@@ -30,7 +30,7 @@ class TBuilder {
   uint32_t NameId(const std::string& name) {
     const auto [it, added] = names_.emplace(name, static_cast<uint32_t>(names_.size()));
     if (added) {
-      nameTexts_.push_back(name);
+      tree_.Names.push_back(name);
       exportNamed_.push_back(name.find('!') != std::string::npos);
     }
     return it->second;
@@ -45,7 +45,7 @@ class TBuilder {
     if (query_.BottomUp) std::reverse(path.begin(), path.end());
     size_t from = 0;
     if (!query_.Root.empty()) {
-      const auto matches = [&](uint32_t id) { return ProcedureMatches(nameTexts_[id], query_.Root); };
+      const auto matches = [&](uint32_t id) { return ProcedureMatches(tree_.Names[id], query_.Root); };
       const auto at = std::find_if(path.begin(), path.end(), matches);
       if (at == path.end()) return;
       from = static_cast<size_t>(at - path.begin());
@@ -87,7 +87,7 @@ class TBuilder {
       if (callNode[parent] != kNone) {
         merged = parent != TStackTree::kRoot && exportNamed_[name] && nameOf[parent] == name;
         callNode[n] = merged ? callNode[parent] : Child(callNode[parent], name);
-      } else if (ProcedureMatches(nameTexts_[name], query_.Root)) {
+      } else if (ProcedureMatches(tree_.Names[name], query_.Root)) {
         callNode[n] = Child(0, name);
       }
       if (callNode[n] == kNone) continue;
@@ -118,7 +118,7 @@ class TBuilder {
       for (size_t n = 1; n < nodes.size(); ++n) start[n] = static_cast<uint32_t>(n);
     } else {
       std::vector<char> matches(names_.size(), 0);
-      for (size_t id = 0; id < nameTexts_.size(); ++id) matches[id] = ProcedureMatches(nameTexts_[id], query_.Root);
+      for (size_t id = 0; id < tree_.Names.size(); ++id) matches[id] = ProcedureMatches(tree_.Names[id], query_.Root);
       for (size_t n = 1; n < nodes.size(); ++n)
         start[n] = matches[nameOf[n]] ? static_cast<uint32_t>(n) : start[nodes[n].Parent];
     }
@@ -190,37 +190,70 @@ class TBuilder {
   }
 
   TCallTree Finish() {
+    // Names in the order of their texts, so that ties sort by comparing two numbers.
+    std::vector<uint32_t> byText(tree_.Names.size()), rank(tree_.Names.size());
+    for (uint32_t id = 0; id < byText.size(); ++id) byText[id] = id;
+    std::sort(byText.begin(), byText.end(), [&](uint32_t a, uint32_t b) { return tree_.Names[a] < tree_.Names[b]; });
+    for (uint32_t i = 0; i < byText.size(); ++i) rank[byText[i]] = i;
     for (TCallTreeNode& node : tree_.Nodes) {
       std::sort(node.Children.begin(), node.Children.end(), [&](uint32_t a, uint32_t b) {
         const TCallTreeNode& x = tree_.Nodes[a];
         const TCallTreeNode& y = tree_.Nodes[b];
-        return x.Total != y.Total ? x.Total > y.Total : x.Procedure < y.Procedure;
+        return x.Total != y.Total ? x.Total > y.Total : rank[x.Name] < rank[y.Name];
       });
     }
     return std::move(tree_);
   }
 
  private:
+  // The child of parent for the procedure name, made when new. The children of all nodes are
+  // found through one open-addressing table (linear probing) of (parent, name) keys.
   uint32_t Child(uint32_t parent, uint32_t name) {
     const uint64_t key = uint64_t{parent} << 32 | name;
-    const auto [it, added] = children_.emplace(key, static_cast<uint32_t>(tree_.Nodes.size()));
-    if (added) {
-      TCallTreeNode node;
-      node.Procedure = nameTexts_[name];
-      node.Parent = parent;
-      node.Depth = tree_.Nodes[parent].Depth + 1;
-      tree_.Nodes.push_back(std::move(node));
-      tree_.Nodes[parent].Children.push_back(it->second);
+    if (children_.empty()) children_.assign(1024, TChildSlot{});
+    size_t mask = children_.size() - 1;
+    size_t at = SlotOf(key, mask);
+    for (; children_[at].NodePlus1 != 0; at = (at + 1) & mask)
+      if (children_[at].Key == key) return children_[at].NodePlus1 - 1;
+    if ((tree_.Nodes.size() + 1) * 2 > children_.size()) {
+      std::vector<TChildSlot> grown(children_.size() * 2, TChildSlot{});
+      mask = grown.size() - 1;
+      for (const TChildSlot& slot : children_) {
+        if (slot.NodePlus1 == 0) continue;
+        size_t to = SlotOf(slot.Key, mask);
+        while (grown[to].NodePlus1 != 0) to = (to + 1) & mask;
+        grown[to] = slot;
+      }
+      children_.swap(grown);
+      for (at = SlotOf(key, mask); children_[at].NodePlus1 != 0;) at = (at + 1) & mask;
     }
-    return it->second;
+    const auto node = static_cast<uint32_t>(tree_.Nodes.size());
+    children_[at] = {key, node + 1};
+    TCallTreeNode made;
+    made.Name = name;
+    made.Parent = parent;
+    made.Depth = tree_.Nodes[parent].Depth + 1;
+    tree_.Nodes.push_back(std::move(made));
+    tree_.Nodes[parent].Children.push_back(node);
+    return node;
   }
+  static size_t SlotOf(uint64_t key, size_t mask) {
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<size_t>(h ^ (h >> 29)) & mask;
+  }
+
+  struct TChildSlot {
+    uint64_t Key = 0;        // parent << 32 | name
+    uint32_t NodePlus1 = 0;  // 0: free
+  };
 
   const TCallTreeQuery& query_;
   TCallTree tree_;
   std::unordered_map<std::string, uint32_t> names_;
-  std::vector<std::string> nameTexts_;
   std::vector<bool> exportNamed_;  // by name: "module!Export", code outside every unit
-  std::unordered_map<uint64_t, uint32_t> children_;
+  std::vector<TChildSlot> children_;
   std::unordered_map<uint32_t, int64_t> selfAt_;  // bottom-up: samples ending at a first cursor
 };
 

@@ -17,7 +17,7 @@
 namespace quarvel {
 
 struct TCallTreeNode {
-  std::string Procedure;  // "Unit.Proc"; "module!Proc" for code outside every unit; "???" unknown
+  uint32_t Name = 0;  // its procedure: an index into the tree's Names
   int64_t Self = 0;
   int64_t Total = 0;
   uint32_t Parent = 0;
@@ -42,7 +42,11 @@ struct TCallTreeQuery {
 struct TCallTree {
   // Nodes[0] is the root: all the samples counted, no procedure.
   std::vector<TCallTreeNode> Nodes;
+  // The procedures, each once: "Unit.Proc"; "module!Proc" for code outside every unit; "???"
+  // unknown. Held once rather than by every node, since a tree may have millions of nodes.
+  std::vector<std::string> Names;
   int64_t Samples() const { return Nodes.empty() ? 0 : Nodes[0].Total; }
+  const std::string& Procedure(const TCallTreeNode& node) const { return Names[node.Name]; }
 };
 
 // The procedure a frame's location names.

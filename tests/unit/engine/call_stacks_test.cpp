@@ -212,8 +212,8 @@ std::vector<std::string> Shown(const TCallTree& tree) {
   while (!pending.empty()) {
     const TCallTreeNode& node = tree.Nodes[pending.back()];
     pending.pop_back();
-    out.push_back(std::string(2 * (node.Depth - 1), ' ') + node.Procedure + " " + std::to_string(node.Total) + "/" +
-                  std::to_string(node.Self));
+    out.push_back(std::string(2 * (node.Depth - 1), ' ') + tree.Procedure(node) + " " + std::to_string(node.Total) +
+                  "/" + std::to_string(node.Self));
     pending.insert(pending.end(), node.Children.rbegin(), node.Children.rend());
   }
   return out;
@@ -270,7 +270,7 @@ std::multiset<std::string> BottomUpPaths(const TCallTree& tree) {
     auto [n, above] = pending.back();
     pending.pop_back();
     const TCallTreeNode& node = tree.Nodes[n];
-    const std::string path = above.empty() ? node.Procedure : above + " <- " + node.Procedure;
+    const std::string path = above.empty() ? tree.Procedure(node) : above + " <- " + tree.Procedure(node);
     out.insert(path + " " + std::to_string(node.Total) + "/" + std::to_string(node.Self));
     for (uint32_t c : node.Children) pending.push_back({c, path});
   }
