@@ -1,5 +1,7 @@
 #include "debuginfo/jdbg_format.h"
 
+#include <algorithm>
+
 namespace quarvel {
 namespace {
 
@@ -102,15 +104,19 @@ void AppendJdbgNumber(std::vector<uint8_t>& out, uint32_t value) {
 }
 
 bool ReadJdbgNumber(TByteCursor& cursor, uint32_t& value) {
+  // Straight from the bytes: the tables are read number by number, millions of them.
+  const uint8_t* const bytes = cursor.Data() + cursor.Position();
+  const size_t available = std::min<size_t>(cursor.Remaining(), 5);
   value = 0;
-  for (int shift = 0; shift < 35; shift += 7) {
-    uint8_t b;
-    if (!cursor.Peek(b)) return false;
-    cursor.Skip(1);
-    value |= static_cast<uint32_t>(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) break;
+  for (size_t i = 0; i < available; ++i) {
+    value |= static_cast<uint32_t>(bytes[i] & 0x7F) << (7 * i);
+    if ((bytes[i] & 0x80) == 0) {
+      cursor.Skip(i + 1);
+      return true;
+    }
   }
-  return true;
+  cursor.Skip(available);
+  return available == 5;  // five bytes are the longest number; fewer, the data ended within it
 }
 
 void AppendJdbgName(std::vector<uint8_t>& out, std::string_view name) {
