@@ -59,7 +59,7 @@ TProcedureSamples FindProcedure(const TProfilingData& results, const std::string
   if (name.find('.') == std::string::npos) throw EUsageError("UNIT.PROCEDURE expected, not \"" + name + "\"");
   if (knownUnit)
     throw ECommandError("No procedure \"" + name.substr(knownUnit->size() + 1) + "\" of unit \"" + *knownUnit +
-                    "\" in the results");
+                        "\" in the results");
   throw ECommandError("No procedure \"" + name + "\" in the results");
 }
 
@@ -75,20 +75,8 @@ std::string RecordedSourceName(const TProfilingData& results, const std::string&
 // The file of a source name (or of the unit, when the debug information names none), or empty.
 std::string FindSource(const std::string& sourceName, const std::string& unit,
                        const std::vector<std::string>& folders) {
-  const TFileSystem& fileSystem = RealFileSystem();
-  if (sourceName.find_first_of("\\/") != std::string::npos && fileSystem.FileExists(sourceName)) return sourceName;
-  const std::string name = sourceName.empty() ? unit : ExtractFileName(sourceName);
-  TSourceLocator locator(folders, fileSystem);
-  if (std::string found = locator.Find(name); !found.empty()) return found;
-  const std::string extension = AsciiLower(ExtractFileExt(name));
-  if (extension.empty() || extension == ".pas" || extension == ".dpr") return {};
-  for (const std::string& folder : folders) {
-    std::string candidate = folder;
-    if (!candidate.empty() && !IsPathDelimiter(candidate.back())) candidate += kPathDelimiter;
-    candidate += name;
-    if (fileSystem.FileExists(candidate)) return candidate;
-  }
-  return {};
+  TSourceLocator locator(folders, RealFileSystem());
+  return locator.FindSource(sourceName.empty() ? unit : sourceName);
 }
 
 std::vector<std::string> SourceLines(const std::string& fileName) {

@@ -21,16 +21,13 @@
 #include "engine/results_diff.h"
 #include "engine/results_file.h"
 #include "engine/results_query.h"
+#include "ui/model/results_view_model.h"
 
 namespace quarvel {
 
 namespace {
 
 // The ratio text of the results views: single precision, two decimals, a blank, a percent sign.
-float Ratio(int64_t part, int64_t whole) {
-  return whole == 0 ? 0.0f : static_cast<float>(part) * 100.0f / static_cast<float>(whole);
-}
-
 // A share in percent, for counts beyond the 32 bits of the results views.
 double Percent(int64_t part, int64_t whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0;
@@ -324,8 +321,8 @@ int Report(TCliArgs& args) {
 
   // The flat profile: local ratio of the listed rows, global of all samples (the thread's).
   for (TRow& r : shown) {
-    r.Local = Ratio(r.Samples, levelTotal);
-    r.Global = Ratio(r.Samples, answer.Samples);
+    r.Local = SampleRatio(r.Samples, levelTotal);
+    r.Global = SampleRatio(r.Samples, answer.Samples);
   }
   const bool withUnit = query.Depth == TResultsDepth::Procedures || query.Depth == TResultsDepth::Lines;
   PrintRows(shown, format, withUnit, DepthTitle(query.Depth), ofWhich ? answer.Samples : -1);
@@ -357,13 +354,13 @@ int Callers(TCliArgs& args) {
     if (answer.Subject == 0) throw noSubject();
     for (const TResultsRow& r : answer.Rows) {
       TRow row = ReportRow(r, TResultsDepth::Procedures, true, rawNames);
-      row.Local = Ratio(r.Self, answer.Subject);
-      row.Global = Ratio(r.Self, answer.Samples);
+      row.Local = SampleRatio(r.Self, answer.Subject);
+      row.Global = SampleRatio(r.Self, answer.Samples);
       rows.push_back(std::move(row));
     }
     if (answer.Unknown > 0)
-      rows.push_back({kUnknownName, kUnknownName, -1, answer.Unknown, Ratio(answer.Unknown, answer.Subject),
-                      Ratio(answer.Unknown, answer.Samples)});
+      rows.push_back({kUnknownName, kUnknownName, -1, answer.Unknown, SampleRatio(answer.Unknown, answer.Subject),
+                      SampleRatio(answer.Unknown, answer.Samples)});
   } else {
     // The nearest callers the records hold.
     TInfoList subjects;
@@ -378,18 +375,17 @@ int Callers(TCliArgs& args) {
     const int32_t subjectCount = subject->Info->Samples;
     TInfoList callers;
     results->ListCallers(callers, "", *unit, proc);
-    int32_t accounted = 0;
+    std::vector<int32_t> counts;
     for (const auto& e : callers) {
       const auto& info = static_cast<const TPrfProcInfo&>(*e.Info);
       rows.push_back({ShownProcedure(info.Name, rawNames), info.UnitName, info.Line, info.Samples,
-                      Ratio(info.Samples, subjectCount), Ratio(info.Samples, results->TotalProfilingSamples)});
-      accounted += info.Samples;
+                      SampleRatio(info.Samples, subjectCount),
+                      SampleRatio(info.Samples, results->TotalProfilingSamples)});
+      counts.push_back(info.Samples);
     }
-    if (accounted < subjectCount) {
-      const int32_t rest = subjectCount - accounted;
-      rows.push_back({kUnknownName, kUnknownName, -1, rest, Ratio(rest, subjectCount),
-                      Ratio(rest, results->TotalProfilingSamples)});
-    }
+    if (const std::optional<int32_t> rest = CallersRemainder(subjectCount, counts))
+      rows.push_back({kUnknownName, kUnknownName, -1, *rest, SampleRatio(*rest, subjectCount),
+                      SampleRatio(*rest, results->TotalProfilingSamples)});
   }
   SortBySamples(rows);
   if (format == "text") Out(proc.empty() ? " Calls into unit " + *unit + "\n" : " Calls to procedure " + proc + "\n");

@@ -92,14 +92,10 @@ TUserCode UserCodeOf(const TScopeOptions& options, const TProfilingData& results
   }
   std::erase_if(folders, [](const std::string& folder) { return folder.empty(); });
   if (folders.empty()) return userCode;
-  const TFileSystem& fileSystem = RealFileSystem();
-  TSourceLocator locator(folders, fileSystem);
+  TSourceLocator locator(folders, RealFileSystem());
   std::set<std::string> found;
-  for (const auto& [unit, source] : sourceOf) {
-    const std::string name = source.empty() ? unit + ".pas" : ExtractFileName(source);
-    const bool rooted = source.find_first_of("\\/") != std::string::npos;
-    if ((rooted && fileSystem.FileExists(source)) || !locator.Find(name).empty()) found.insert(unit);
-  }
+  for (const auto& [unit, source] : sourceOf)
+    if (!locator.FindSource(source.empty() ? unit + ".pas" : source).empty()) found.insert(unit);
   userCode.SetUnitsWithSource(std::move(found));
   return userCode;
 }

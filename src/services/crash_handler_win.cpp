@@ -10,6 +10,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "base/program_file.h"
 #include "base/strings.h"
 
 namespace quarvel {
@@ -213,17 +214,8 @@ TReportFacts GatherReportFacts() {
   const size_t slash = program.find_last_of('\\');
   facts.ExeName = slash == std::string::npos ? program : program.substr(slash + 1);
   {
-    DWORD handle = 0;
     const std::wstring path = Widen(program);
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    std::string buffer(size, '\0');
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    facts.FileVersion = "?.?.???";
-    if (size > 0 && GetFileVersionInfoW(path.c_str(), 0, size, buffer.data()) &&
-        VerQueryValueW(buffer.data(), L"\\", reinterpret_cast<void**>(&info), &length) && info)
-      facts.FileVersion = Format("%u.%u.%u.%u", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
-                                 HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+    facts.FileVersion = FileVersionText(FileVersionOf(program));
     WIN32_FILE_ATTRIBUTE_DATA attributes;
     if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
       facts.FileDate = FileDateText(attributes.ftLastWriteTime);

@@ -21,8 +21,7 @@ std::string LogFileBytes(std::string_view line) { return Utf8ToAnsi(line) + "\r\
 std::string StartupEntryData(std::string_view programPath, const std::optional<TFileVersion>& version) {
   std::string data(programPath);
   data += " v";
-  data += version ? Format("%d.%d.%d.%d", version->Major, version->Minor, version->Release, version->Build)
-                  : std::string("?.?.???");
+  data += FileVersionText(version);
   return data;
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/datetime.h"
 #include "base/locale.h"
+#include "base/program_file.h"
 
 namespace quarvel {
 
@@ -44,9 +45,6 @@ std::string LogFileBytes(std::string_view line);
 
 // The data of the start entry: the program's path, " v" and its file version "major.minor.release.
 // build", or "?.?.???" for a file without version information.
-struct TFileVersion {
-  int Major = 0, Minor = 0, Release = 0, Build = 0;
-};
 std::string StartupEntryData(std::string_view programPath, const std::optional<TFileVersion>& version);
 // The data of the end entry: the program's path followed by CR LF (the file shows an empty line
 // after it).

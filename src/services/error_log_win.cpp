@@ -7,6 +7,8 @@
 
 #include "base/datetime.h"
 #include "base/locale.h"
+#include "base/program_file.h"
+#include "base/registry_win.h"
 #include "base/strings.h"
 #include "services/crash_handler_win.h"
 
@@ -53,21 +55,6 @@ void CreateFolders(const std::wstring& folder) {
   CreateDirectoryW(folder.c_str(), nullptr);
 }
 
-std::optional<TFileVersion> ProgramFileVersion(const std::wstring& path) {
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-  if (size == 0) return std::nullopt;
-  std::string buffer(size, '\0');
-  if (!GetFileVersionInfoW(path.c_str(), 0, size, buffer.data())) return std::nullopt;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueW(buffer.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr ||
-      length < sizeof(VS_FIXEDFILEINFO))
-    return std::nullopt;
-  return TFileVersion{static_cast<int>(HIWORD(info->dwFileVersionMS)), static_cast<int>(LOWORD(info->dwFileVersionMS)),
-                      static_cast<int>(HIWORD(info->dwFileVersionLS)), static_cast<int>(LOWORD(info->dwFileVersionLS))};
-}
-
 TDateTimeParts LocalNow() {
   SYSTEMTIME t;
   GetLocalTime(&t);
@@ -91,21 +78,7 @@ TLogFolderCheck CheckLogFolderSetting(std::string_view value) {
 }
 
 std::string ReadErrorLogPathSetting() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ostrabel", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
-  std::string value;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, L"ErrorLogPath", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (RegQueryValueExW(key, L"ErrorLogPath", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) ==
-        ERROR_SUCCESS) {
-      text.resize(wcsnlen(text.c_str(), size / sizeof(wchar_t)));
-      value = Narrow(text);
-    }
-  }
-  RegCloseKey(key);
-  return value;
+  return TRegistryKey(HKEY_LOCAL_MACHINE, "Software\\Ostrabel", false).ReadString("ErrorLogPath").value_or("");
 }
 
 std::string LocalAppDataLogFile() {
@@ -140,18 +113,6 @@ void AppendWithFallback(const std::string& primary, const std::string& fallback,
   AppendToLogFile(fallback, bytes);
 }
 
-std::string ProgramPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      return Narrow(path);
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 TLog& ApplicationLog() { return State().Log; }
 std::string ApplicationLogFile() { return State().LogFile; }
 bool ApplicationServicesStarted() { return State().Started; }
@@ -179,8 +140,7 @@ bool StartApplicationServices(const TServicesStartup& startup) {
       program, UserLocaleSeparators(), LocalNow,
       [&state](std::string_view bytes) { AppendWithFallback(state.LogFile, state.FallbackFile, bytes); });
   state.Log.AddSink(state.FileSink->Sink());
-  state.Log.Log(kLogCodeApplication, "Application Startup",
-                StartupEntryData(program, ProgramFileVersion(Widen(program))));
+  state.Log.Log(kLogCodeApplication, "Application Startup", StartupEntryData(program, FileVersionOf(program)));
   InstallCrashHandler(startup);
   state.Started = true;
   return true;

@@ -43,9 +43,6 @@ bool AppendToLogFile(const std::string& file, std::string_view bytes);
 // Appends to `primary`, or to `fallback` when `primary` cannot be written.
 void AppendWithFallback(const std::string& primary, const std::string& fallback, std::string_view bytes);
 
-// The full path of this program's file.
-std::string ProgramPath();
-
 // Start-up of the error log and the crash report, before any window exists.
 struct TServicesStartup {
   bool Silent = false;

@@ -11,6 +11,7 @@
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "base/locale.h"
+#include "base/program_file.h"
 #include "base/strings.h"
 #include "debuginfo/compile_map.h"
 #include "debuginfo/debug_info.h"
@@ -24,7 +25,6 @@
 #include "ui/dialogs/paths_dialog.h"
 #include "ui/registry_win.h"
 #include "ui/toolkit/image_list.h"
-#include "ui/toolkit/version_info.h"
 
 namespace quarvel::ui {
 
@@ -168,9 +168,7 @@ TMainForm::TMainForm() : TWindow("MainForm") {
   infoBrush_ = CreateSolidBrush(GetSysColor(COLOR_INFOBK));
 
   // The help file is the program's own name with ".chm".
-  wchar_t self[MAX_PATH * 2] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-  helpFile_ = ChangeFileExt(Narrow(self), ".chm");
+  helpFile_ = ChangeFileExt(ProgramPath(), ".chm");
 
   RECT r = {0, 0, ScalePx(kClientWidth), ScalePx(kClientHeight)};
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -795,17 +793,9 @@ bool TMainForm::ShowCallers() const { return Action("ACShowCallers").Checked(); 
 TImageList* TMainForm::Images() const { return &ProgramImages(); }
 
 std::string TMainForm::FindSourceFile(const std::string& sourceName) const {
-  if (sourceName.empty() || sourceName == "???") return {};
+  if (sourceName == kUnknownName) return {};
   if (!locator_) const_cast<TMainForm*>(this)->RebuildSearchPaths(false);
-  // Units (".pas", ".dpr" or none) through the lookup; other sources by their name in the folders.
-  const std::string ext = AsciiLower(ExtractFileExt(sourceName));
-  if (ext.empty() || ext == ".pas" || ext == ".dpr") return locator_->Find(sourceName);
-  const std::string fileName = ExtractFileName(sourceName);
-  for (const std::string& folder : locator_->Folders()) {
-    const std::string candidate = folder + "\\" + fileName;
-    if (FileExists(candidate)) return candidate;
-  }
-  return {};
+  return locator_->FindSource(sourceName);
 }
 
 // --- messages ---
@@ -1529,11 +1519,7 @@ void TMainForm::OpenHelp() {
 }
 
 std::string TMainForm::AboutText() const {
-  if (aboutVersion_.empty()) {
-    wchar_t self[MAX_PATH * 2] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-    aboutVersion_ = FileVersionText(self);
-  }
+  if (aboutVersion_.empty()) aboutVersion_ = FileVersionText(FileVersionOf(ProgramPath()));
   return "Quarvel " + aboutVersion_ + "\r\n\r\n" + "VERY Experimental Software, use at your own risks!\r\n" +
          "See Help for complete credits";
 }

@@ -10,7 +10,8 @@
 #include "ui/controls/source_view.h"
 #include "ui/controls/tree_view.h"
 #include "ui/controls/virtual_grid.h"
-#include "ui/results_page.h"
+#include "ui/results_page_host.h"
+#include "ui/toolkit/clipboard.h"
 #include "ui/toolkit/splitter.h"
 
 namespace quarvel::ui {
@@ -608,20 +609,7 @@ std::string TProfilingResults::SelectedRowText(TInteractiveTreeView& view) const
 
 void TProfilingResults::CopySelectedRow(TInteractiveTreeView& view) {
   const std::string text = SelectedRowText(view);
-  if (text.empty() || !OpenClipboard(view.Handle())) return;
-  EmptyClipboard();
-  const std::wstring wide = Widen(text);
-  const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
-  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-    if (void* target = GlobalLock(memory)) {
-      std::memcpy(target, wide.c_str(), bytes);
-      GlobalUnlock(memory);
-      if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
-    } else {
-      GlobalFree(memory);
-    }
-  }
-  CloseClipboard();
+  if (!text.empty()) CopyTextToClipboard(view.Handle(), text);
 }
 
 }  // namespace quarvel::ui

@@ -15,24 +15,11 @@
 #include "engine/profiling_data.h"
 #include "ui/controls/page_group.h"
 #include "ui/model/results_view_model.h"
+#include "ui/results_page_host.h"
 
 namespace quarvel::ui {
 
-class TImageList;
 class TProfilingResults;
-
-// What a results page asks of the window it lives in.
-class TResultsPageHost {
- public:
-  virtual ~TResultsPageHost() = default;
-  virtual bool ShowBars() const = 0;     // "Show Ratio Bars" checked
-  virtual bool ShowSource() const = 0;   // "Show Source Location" checked
-  virtual bool ShowCallers() const = 0;  // "Show Callers" checked
-  // The full name of a unit's source file (the source name as the debug information gives it, for
-  // example "Main.pas"), or empty when it cannot be found.
-  virtual std::string FindSourceFile(const std::string& sourceName) const = 0;
-  virtual TImageList* Images() const = 0;
-};
 
 // The depth values of the depth list, in its order: Modules, Units, Procedures, Lines.
 using TResultsDepth = quarvel::TResultsDepth;
@@ -73,7 +60,8 @@ class TResultsPage : public TXPageContent {
 
   // Saves the results: ".xml" (any case) exports XML, anything else writes a results file.
   void SaveTo(const std::string& fileName) const;
-  // Merges the loaded results objects into this page's results (consuming them), rebuilds the tree at module level and selects the first node.
+  // Merges the loaded results objects into this page's results (consuming them), rebuilds the tree at module level and
+  // selects the first node.
   void MergeAndRebuild(std::vector<std::unique_ptr<TProfilingData>> loaded);
   // Merges results files into this page's results: a file whose name without folder equals the
   // page's caption is merged only when confirmSameName answers true; a file that cannot be read is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/toolkit/clipboard.h"
 #include "ui/toolkit/modal_dialog.h"
 
 namespace quarvel::ui {
@@ -12,20 +13,6 @@ enum class TMessageKind { Error, Confirmation, Information };
 
 constexpr WORD kYesId = IDYES;
 constexpr WORD kNoId = IDNO;
-
-void CopyTextToClipboard(HWND owner, const std::string& text) {
-  std::wstring w = Widen(text);
-  if (!OpenClipboard(owner)) return;
-  EmptyClipboard();
-  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
-  if (mem) {
-    auto* dst = static_cast<wchar_t*>(GlobalLock(mem));
-    std::copy(w.c_str(), w.c_str() + w.size() + 1, dst);
-    GlobalUnlock(mem);
-    if (!SetClipboardData(CF_UNICODETEXT, mem)) GlobalFree(mem);
-  }
-  CloseClipboard();
-}
 
 class TMessageDialog : public TModalDialog {
  public:

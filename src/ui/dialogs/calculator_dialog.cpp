@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ui/model/calculator.h"
+#include "ui/toolkit/clipboard.h"
 #include "ui/toolkit/modal_dialog.h"
 
 namespace quarvel::ui {
@@ -32,18 +33,6 @@ constexpr TKeyButton kKeypad[] = {
     {"1", '1', 0, 3, 1, 1}, {"2", '2', 1, 3, 1, 1},       {"3", '3', 2, 3, 1, 1},      {"=", '=', 3, 3, 1, 2},
     {"0", '0', 0, 4, 2, 1}, {".", '.', 2, 4, 1, 1},
 };
-
-void CopyText(HWND owner, const std::string& text) {
-  std::wstring w = Widen(text);
-  if (!OpenClipboard(owner)) return;
-  EmptyClipboard();
-  if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t))) {
-    std::memcpy(GlobalLock(mem), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-    GlobalUnlock(mem);
-    if (!SetClipboardData(CF_UNICODETEXT, mem)) GlobalFree(mem);
-  }
-  CloseClipboard();
-}
 
 // The message font, `percent` per cent of its size; the caller owns it.
 HFONT ScaledMessageFont(int percent, bool bold = false) {
@@ -96,7 +85,7 @@ class TCalculatorDialog : public TModalDialog {
     if (id >= kFirstKeyId && id < kFirstKeyId + kKeys.size()) {
       Press(kKeys[id - kFirstKeyId]);
     } else if (id == kCalculatorCopyId) {
-      CopyText(Handle(), calc_.Display());
+      CopyTextToClipboard(Handle(), calc_.Display());
     } else {
       TModalDialog::OnCommand(id, code);
     }
@@ -121,7 +110,7 @@ class TCalculatorDialog : public TModalDialog {
         case 'C':
         case VK_INSERT:
           if (!ctrl) return false;
-          CopyText(Handle(), calc_.Display());
+          CopyTextToClipboard(Handle(), calc_.Display());
           return true;
         default:
           return false;

@@ -7,6 +7,7 @@
 
 #include "services/crash_report.h"
 #include "services/mail_texts.h"
+#include "ui/registry_win.h"
 #include "ui/toolkit/modal_dialog.h"
 
 namespace quarvel::ui {
@@ -23,23 +24,6 @@ constexpr char kReportText[] =
 constexpr char kDetailsCaption[] = "Consulter les détails...";
 constexpr char kSendCaption[] = "Envoyer le rapport...";
 constexpr char kQuitCaption[] = "Quitter";
-
-std::string RegistryString(HKEY root, const wchar_t* path, const wchar_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
-  std::string value;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS) {
-      text.resize(wcsnlen(text.c_str(), size / sizeof(wchar_t)));
-      value = Narrow(text);
-    }
-  }
-  RegCloseKey(key);
-  return value;
-}
 
 class TCrashReportForm : public TModalDialog {
  public:
@@ -168,12 +152,13 @@ void ShowCrashReport(HWND owner, const std::string& message, const std::string& 
 }
 
 std::string SupportMailAddress() {
-  const std::string address = RegistryString(HKEY_CURRENT_USER, L"Software\\Ostrabel\\Quarvel", L"SupportAddress");
+  const std::string address = TRegistryKey(kPreferencesKey).ReadString("SupportAddress").value_or("");
   return address.empty() ? std::string(kDefaultSupportAddress) : address;
 }
 
 std::string RegisteredMailProgram() {
-  const std::string command = RegistryString(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", nullptr);
+  const std::string command =
+      TRegistryKey(HKEY_CLASSES_ROOT, "mailto\\shell\\open\\command", false).ReadString("").value_or("");
   std::string program = MailProgramFromCommand(command);
   if (program.empty() || program.find('%') != std::string::npos) return program;
   std::wstring path = Widen(program);

@@ -8,7 +8,7 @@
 
 namespace quarvel {
 
-float SampleRatio(int32_t count, int32_t whole) {
+float SampleRatio(int64_t count, int64_t whole) {
   if (whole <= 0) return 0.0f;
   // Stored through memory so that an x87 build rounds to single precision here rather than
   // handing on an extended-precision value that compares and prints differently.

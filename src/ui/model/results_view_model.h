@@ -17,9 +17,10 @@ namespace quarvel {
 
 // --- ratios ---
 
-// count × 100 / whole in single precision, as the tree and the callers grid show it; 0 when whole
-// is not positive (an empty results set), so no infinity reaches a text or a bar.
-float SampleRatio(int32_t count, int32_t whole);
+// count × 100 / whole in single precision, as the tree, the callers grid and quarvel-cli's reports
+// show it; 0 when whole is not positive (an empty results set), so no infinity reaches a text or a
+// bar.
+float SampleRatio(int64_t count, int64_t whole);
 // "12.34 %": two decimals, a blank, a percent sign.
 std::string RatioText(float ratio);
 

@@ -379,6 +379,20 @@ std::string TSourceLocator::Find(std::string_view unitName) {
   return FindUnit(unitName, [&](std::string_view name) { return FindForm(name); });
 }
 
+std::string TSourceLocator::FindSource(const std::string& sourceName) {
+  if (sourceName.empty()) return {};
+  if (sourceName.find_first_of("\\/") != std::string::npos && fileSystem_.FileExists(sourceName)) return sourceName;
+  const std::string name = ExtractFileName(sourceName);
+  if (std::string found = Find(name); !found.empty()) return found;
+  const std::string extension = AsciiLower(ExtractFileExt(name));
+  if (extension.empty() || extension == ".pas" || extension == ".dpr") return {};
+  for (const std::string& folder : folders_) {
+    std::string candidate = JoinPath(folder, name);
+    if (fileSystem_.FileExists(candidate)) return candidate;
+  }
+  return {};
+}
+
 void TSourceLocator::IndexNextFolder() {
   const size_t folder = indexed_++;
   const TListResult listed = fileSystem_.List(folders_[folder], [&](std::string_view name, TEntryKind kind) {

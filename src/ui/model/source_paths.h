@@ -205,6 +205,10 @@ class TSourceLocator {
 
   // The full file name of the unit's source, or empty when there is none.
   std::string Find(std::string_view unitName);
+  // The file of a source name as the debug information records it, or empty: a path that exists
+  // as it stands; a unit's source (".pas", ".dpr" or no extension) through Find, by its name; any
+  // other file (an include file) by its name in the first folder that holds it.
+  std::string FindSource(const std::string& sourceName);
   const std::vector<std::string>& Folders() const { return folders_; }
 
  private:

@@ -418,6 +418,30 @@ TEST(SourcePaths, UnitsAreLookedUpInFolderOrderPasBeforeDpr) {
   EXPECT_EQ(unlisted.Find("Vcl.Graphics"), TFakeFileSystem::Join("F2", "Graphics.dpr"));
 }
 
+TEST(SourcePaths, SourceNamesAreFoundAsPathsUnitsOrIncludeFiles) {
+  TFakeFileSystem files;
+  files.AddFile("F1", "Main.pas");
+  files.AddFile("F2", "Main.pas");
+  files.AddFile("F2", "Defines.inc");
+  files.AddFile("C:\\Elsewhere", "Rooted.pas");
+  const std::string rooted = TFakeFileSystem::Join("C:\\Elsewhere", "Rooted.pas");
+  TSourceLocator locator({"F1", "F2"}, files);
+  struct Case {
+    const char* source;
+    std::string file;
+  } cases[] = {
+      {"Main.pas", TFakeFileSystem::Join("F1", "Main.pas")},
+      {"D:\\Build\\Main.pas", TFakeFileSystem::Join("F1", "Main.pas")},  // gone from where it was built
+      {rooted.c_str(), rooted},                                          // still where it was built
+      {"Defines.inc", TFakeFileSystem::Join("F2", "Defines.inc")},       // not a unit: by its name
+      {"Main", TFakeFileSystem::Join("F1", "Main.pas")},                 // a unit's name
+      {"Missing.inc", ""},
+      {"Missing.pas", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(locator.FindSource(c.source), c.file) << c.source;
+}
+
 TEST(SourcePaths, UnitNamesMatchFilesInAnyLetterCase) {
   TempDir dir;
   std::filesystem::create_directories(dir.Path("src"));

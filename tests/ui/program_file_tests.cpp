@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/program_file.h"
 #include "base/strings.h"
-#include "ui/toolkit/version_info.h"
 
 namespace quarvel::ui {
 namespace {
@@ -38,7 +38,7 @@ std::string StringValue(const std::wstring& file, const wchar_t* name) {
 TEST(FileVersion, TheCommandLineToolCarriesTheProjectVersion) {
   const std::wstring cli = WinePath(QUARVEL_TEST_CLI_EXE);
   const std::string version = FourPartVersion(QUARVEL_TEST_PROJECT_VERSION);
-  EXPECT_EQ(FileVersionText(cli), version);
+  EXPECT_EQ(FileVersionText(FileVersionOf(Narrow(cli))), version);
   EXPECT_EQ(StringValue(cli, L"FileVersion"), version);
   EXPECT_EQ(StringValue(cli, L"ProductVersion"), QUARVEL_TEST_PROJECT_VERSION);
   EXPECT_EQ(StringValue(cli, L"CompanyName"), "Ostrabel");
@@ -48,15 +48,15 @@ TEST(FileVersion, TheCommandLineToolCarriesTheProjectVersion) {
 }
 
 TEST(FileVersion, FilesWithoutAVersionResourceGiveTheUnknownVersion) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);  // the tests carry no version resource
+  const std::wstring self = Widen(ProgramPath());  // the tests carry no version resource
   std::filesystem::path text = std::filesystem::temp_directory_path() / "quarvel_version_test.txt";
   if (FILE* f = _wfopen(text.c_str(), L"wb")) {
     std::fputs("MZ not an executable", f);
     std::fclose(f);
   }
-  for (const std::wstring& path : {std::wstring(self), text.wstring(), std::wstring(L"C:\\no\\such\\file.exe")}) {
-    EXPECT_EQ(FileVersionText(path), "?.?.???") << Narrow(path);
+  for (const std::wstring& path : {self, text.wstring(), std::wstring(L"C:\\no\\such\\file.exe")}) {
+    EXPECT_FALSE(FileVersionOf(Narrow(path))) << Narrow(path);
+    EXPECT_EQ(FileVersionText(FileVersionOf(Narrow(path))), "?.?.???") << Narrow(path);
   }
   std::filesystem::remove(text);
 }

@@ -1,0 +1,24 @@
+// What a results page asks of the window it lives in: the display toggles, the source lookup and
+// the image list. The page and the form inside it know the window only through this.
+#pragma once
+
+#include <string>
+
+namespace quarvel::ui {
+
+class TImageList;
+
+// What a results page asks of the window it lives in.
+class TResultsPageHost {
+ public:
+  virtual ~TResultsPageHost() = default;
+  virtual bool ShowBars() const = 0;     // "Show Ratio Bars" checked
+  virtual bool ShowSource() const = 0;   // "Show Source Location" checked
+  virtual bool ShowCallers() const = 0;  // "Show Callers" checked
+  // The full name of a unit's source file (the source name as the debug information gives it, for
+  // example "Main.pas"), or empty when it cannot be found.
+  virtual std::string FindSourceFile(const std::string& sourceName) const = 0;
+  virtual TImageList* Images() const = 0;
+};
+
+}  // namespace quarvel::ui
