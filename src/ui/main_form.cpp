@@ -1,12 +1,10 @@
 #include "ui/main_form.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/exceptions.h"
 #include "base/files.h"
@@ -24,6 +22,7 @@
 #include "ui/dialogs/calculator_dialog.h"
 #include "ui/dialogs/paths_dialog.h"
 #include "ui/registry_win.h"
+#include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/image_list.h"
 
 namespace quarvel::ui {
@@ -40,67 +39,6 @@ constexpr int kClientWidth = 587;
 constexpr int kClientHeight = 594;
 constexpr int kMargin = 8;
 constexpr int kBrowseWidth = 24;
-
-std::wstring FilterText(std::string_view filter) {
-  // "Name|*.ext|Name|*.ext" as the common dialogs want it: NUL separated, two NULs at the end.
-  std::wstring text = Widen(filter);
-  std::replace(text.begin(), text.end(), L'|', L'\0');
-  text.push_back(L'\0');
-  return text;
-}
-
-// A file chosen in the system's open dialog; empty when cancelled. `multiple` answers each file.
-std::vector<std::string> OpenFileDialog(HWND owner, std::string_view filter, const std::string& initial,
-                                        const std::string& title, bool multiple) {
-  std::wstring filterText = FilterText(filter);
-  std::wstring buffer(64 * 1024, L'\0');
-  const std::wstring start = Widen(initial);
-  std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(std::min(start.size(), buffer.size() - 1)),
-            buffer.begin());
-  const std::wstring titleText = Widen(title);
-  const std::wstring folder = Widen(ExtractFileDir(initial));
-  OPENFILENAMEW ofn = {};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = owner;
-  ofn.lpstrFilter = filterText.c_str();
-  ofn.lpstrFile = buffer.data();
-  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
-  ofn.lpstrTitle = title.empty() ? nullptr : titleText.c_str();
-  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  ofn.Flags =
-      OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_FILEMUSTEXIST | (multiple ? OFN_ALLOWMULTISELECT : 0);
-  if (!GetOpenFileNameW(&ofn)) return {};
-  // One file: its full name. Several: the folder, then each name, NUL separated.
-  std::vector<std::string> parts;
-  for (const wchar_t* p = buffer.c_str(); *p; p += wcslen(p) + 1) parts.push_back(Narrow(p));
-  if (parts.size() <= 1) return parts;
-  std::vector<std::string> files;
-  for (size_t i = 1; i < parts.size(); ++i)
-    files.push_back((std::filesystem::path(Widen(parts[0])) / Widen(parts[i])).string());
-  return files;
-}
-
-std::string SaveFileDialog(HWND owner, std::string_view filter, const std::string& defaultExt,
-                           const std::string& initial = {}) {
-  std::wstring filterText = FilterText(filter);
-  std::wstring buffer(MAX_PATH * 4, L'\0');
-  const std::wstring start = Widen(ExtractFileName(initial));
-  std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(std::min(start.size(), buffer.size() - 1)),
-            buffer.begin());
-  const std::wstring folder = Widen(ExtractFileDir(initial));
-  const std::wstring ext = Widen(defaultExt);
-  OPENFILENAMEW ofn = {};
-  ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = owner;
-  ofn.lpstrFilter = filterText.c_str();
-  ofn.lpstrFile = buffer.data();
-  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
-  ofn.lpstrDefExt = ext.c_str();
-  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_OVERWRITEPROMPT;
-  if (!GetSaveFileNameW(&ofn)) return {};
-  return Narrow(buffer.c_str());
-}
 
 // The local time in the user's long time format.
 std::string LongTimeText() {
