@@ -71,31 +71,6 @@ class TWindowCompileMessages : public TCompileMapMessages {
   std::function<void()> refresh_;
 };
 
-// The panel of the Project page: the controls' parent, painting the hint in tool-tip colours.
-class TProjectPanel : public TWindow {
- public:
-  using TWindow::TWindow;
-  HWND Hint = nullptr;
-  HBRUSH InfoBrush = nullptr;
-
- protected:
-  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override {
-    if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLORBTN) {
-      HDC dc = reinterpret_cast<HDC>(wp);
-      if (reinterpret_cast<HWND>(lp) == Hint && Hint) {
-        SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
-        SetBkColor(dc, GetSysColor(COLOR_INFOBK));
-        return reinterpret_cast<LRESULT>(InfoBrush);
-      }
-      // Labels, check boxes and radio buttons on the panel's own colour.
-      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-      SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    }
-    return TWindow::WndProc(msg, wp, lp);
-  }
-};
-
 }  // namespace
 
 // --- creation ---
@@ -168,15 +143,7 @@ TMainForm::TMainForm() : TWindow("MainForm") {
   DWORD_PTR processMask = 0, systemMask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) systemMask = 0;
   if (systemMask == 1) systemMask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const bool present = (systemMask >> i) & 1;
-    Control("LACPU" + std::to_string(i)).SetEnabled(present);
-    Control("CBAffSP" + std::to_string(i)).SetEnabled(present);
-    Control("CBAffApp" + std::to_string(i)).SetEnabled(present);
-  }
-  const bool gates = CpuUsageGatesAvailable();
-  for (const char* name : {"CBProcessCPUUsage", "SEProcessCPUUsage", "CBSystemCPUUsage", "SESytemCPUUsage"})
-    Control(name).SetEnabled(gates);
+  project_.SetMachine(systemMask, CpuUsageGatesAvailable());
   Layout();
 }
 
@@ -459,191 +426,12 @@ void TMainForm::CreateStatusBar() {
   SendMessageW(statusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-TControl& TMainForm::AddControl(std::string name, const wchar_t* className, std::string_view text, DWORD style, int x,
-                                int y, int w, int h, DWORD exStyle) {
-  auto control = std::make_unique<TControl>(std::move(name));
-  control->CreateControl(projectPanel_->Handle(), className, text, style, x, y, w, h, exStyle);
-  control->SetFont(font_);
-  control->SetOwner(this);
-  controls_.push_back(std::move(control));
-  return *controls_.back();
-}
-
-TSpinEdit& TMainForm::AddSpin(std::string name, int x, int y, int w, int min, int max, int step, int value) {
-  auto spin = std::make_unique<TSpinEdit>(std::move(name));
-  spin->CreateSpin(projectPanel_->Handle(), x, y, w, 21, min, max, step, value);
-  spin->SetFont(font_);
-  spin->SetOwner(this);
-  spin->PopupMenu = standardMenu_.get();
-  spin->OnPopupMenu = [this](TControl& c) { StandardPopup(c); };
-  TSpinEdit& result = *spin;
-  controls_.push_back(std::move(spin));
-  return result;
-}
-
-void TMainForm::AddTip(HWND control, const std::string& text) {
-  std::wstring wide = Widen(text);
-  TOOLINFOW tool = {};
-  tool.cbSize = sizeof(tool);
-  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-  tool.hwnd = GetParent(control);
-  tool.uId = reinterpret_cast<UINT_PTR>(control);
-  tool.lpszText = wide.data();
-  SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-}
-
 void TMainForm::CreateProjectPage() {
-  auto panel = std::make_unique<TProjectPanel>("PAProject");
-  TCreateArgs args;
-  args.Parent = projectPage_->Handle();
-  // Not clipping its children: group boxes do not paint their inside, the panel does.
-  args.Style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-  args.ExStyle = WS_EX_CONTROLPARENT;
-  args.X = args.Y = 0;
-  args.Width = args.Height = 10;
-  panel->Create(args);
-  panel->InfoBrush = infoBrush_;
-  TProjectPanel& projectPanel = *panel;
-  projectPanel_ = std::move(panel);
-
-  constexpr DWORD kEdit = WS_TABSTOP | ES_AUTOHSCROLL;
-  constexpr DWORD kCheck = WS_TABSTOP | BS_AUTOCHECKBOX;
-  constexpr DWORD kRadio = WS_TABSTOP | BS_AUTORADIOBUTTON;
-  constexpr DWORD kGroup = BS_GROUPBOX;
-  constexpr DWORD kList = WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL;
-  auto editMenu = [this](TControl& edit) {
-    edit.PopupMenu = standardMenu_.get();
-    edit.OnPopupMenu = [this](TControl& c) { StandardPopup(c); };
-  };
-
-  AddControl("LAProcess", L"STATIC", "Application Name:", 0, kMargin, 8, 200, 14);
-  TControl& process = AddControl("FEProcess", L"EDIT", "", kEdit | WS_GROUP, kMargin, 24, 400, 21, WS_EX_CLIENTEDGE);
-  process.OnChange = [this](TControl&) { ProcessChanged(); };
-  editMenu(process);
-  AddTip(process.Handle(), "Application executable filename");
-  TControl& browse = AddControl("BBProcess", L"BUTTON", "", WS_TABSTOP | BS_ICON, 420, 24, kBrowseWidth, 21);
-  if (HICON glyph = ImageList_GetIcon(ProgramImages().Handle(), ProgramImages().IndexOf("sb_std_open"), ILD_NORMAL))
-    SendMessageW(browse.Handle(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(glyph));
-  browse.OnClick = [this](TControl&) { BrowseProcess(); };
-  AddTip(browse.Handle(), "Application executable filename");
-  TControl& hint =
-      AddControl("STAppHint", L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE, kMargin, 49, 400, 18);
-  projectPanel.Hint = hint.Handle();
-  AddControl("LAParameters", L"STATIC", "Parameters :", 0, kMargin, 73, 200, 14);
-  TControl& parameters =
-      AddControl("EDCmdLineParameters", L"EDIT", "", kEdit | WS_GROUP, kMargin, 89, 400, 21, WS_EX_CLIENTEDGE);
-  editMenu(parameters);
-  AddTip(parameters.Handle(), "Command-line parameters to pass to the application");
-  AddControl("LASamplingOptions", L"STATIC", "Sampling Options:", 0, kMargin, 120, 200, 16).SetFont(boldFont_);
-
-  // Left column: rate, start, stop, affinities.
-  AddControl("GBRate", L"BUTTON", "Sampling Rate", kGroup, kMargin, 138, 280, 46);
-  AddSpin("SESamplingFrequency", 18, 155, 70, kMinFrequency, kMaxFrequency, 100, 1000);
-  AddControl("LASamplesPerSecond", L"STATIC", "samples per second", 0, 94, 159, 150, 14);
-
-  AddControl("GBStart", L"BUTTON", "Start", kGroup, kMargin, 188, 280, 110);
-  const std::string delayTip = "Start collecting sampling information after the specified delay";
-  TControl& immediate =
-      AddControl("RBSampleImmediate", L"BUTTON", "Start sampling immediately", kRadio | WS_GROUP, 18, 205, 262, 18);
-  AddTip(immediate.Handle(),
-         "Collect sampling information immediately after process creation,\r\nthis may include DLL loading and process "
-         "initialization overhead");
-  TControl& atStartup = AddControl("RBSampleAtApplicationStartup", L"BUTTON",
-                                   "Start sampling when application has started", kRadio, 18, 225, 262, 18);
-  AddTip(atStartup.Handle(),
-         "Collect sampling information only when the application starts,\r\nafter the DLL loading and process "
-         "initialization phase");
-  TControl& delayed = AddControl("RBSampleDelayed", L"BUTTON", "Start sampling after", kRadio, 18, 247, 120, 18);
-  AddTip(delayed.Handle(), delayTip);
-  TControl& onCommand =
-      AddControl("RBStartSamplingonCommand", L"BUTTON", "Start sampling on command only", kRadio, 18, 270, 262, 18);
-  AddTip(onCommand.Handle(),
-         "Collect samples on command only\r\n(manually by unpausing in the interface, programmatically with "
-         "OutputDebugString)");
-  TSpinEdit& delay = AddSpin("SESamplingDelay", 140, 246, 70, 0, kMaxStartDelay, 1, 0);
-  AddTip(delay.Handle(), delayTip);
-  AddControl("LADelaySeconds", L"STATIC", "seconds", 0, 216, 250, 60, 14);
-  immediate.SetChecked(true);
-  for (TControl* radio : {&immediate, &atStartup, &delayed, &onCommand})
-    radio->OnClick = [this](TControl&) { StartGroupChanged(); };
-
-  AddControl("GBStop", L"BUTTON", "Stop", kGroup, kMargin, 302, 280, 92);
-  TControl& tillEnd = AddControl("RBSampleTillEnd", L"BUTTON", "Stop sampling when application terminates",
-                                 kRadio | WS_GROUP, 18, 319, 262, 18);
-  AddTip(tillEnd.Handle(),
-         "This is the default behaviour.\r\nSampled application should terminate itself or be terminated manually.");
-  TControl& limited = AddControl("RBSampleLimited", L"BUTTON", "Collect samples for", kRadio, 18, 342, 120, 18);
-  AddTip(limited.Handle(),
-         "Collect samples only for a set amount of time.\r\nThis time is counted from the first time sampling is "
-         "enabled, regardless of wether sampling is turned off manually or programatically.");
-  TSpinEdit& length = AddSpin("SECollectLength", 140, 341, 70, 1, kMaxSampleDuration, 1, 10);
-  AddTip(length.Handle(), "Collect samples only for a set amount of time.");
-  AddControl("LALengthSeconds", L"STATIC", "seconds", 0, 216, 345, 60, 14);
-  AddControl("CBAutoTerminate", L"BUTTON", "Terminate application automatically", kCheck | WS_GROUP, 34, 366, 240, 18);
-  tillEnd.SetChecked(true);
-  for (TControl* radio : {&tillEnd, &limited}) radio->OnClick = [this](TControl&) { StopGroupChanged(); };
-
-  AddControl("GBAffinities", L"BUTTON", "Process Affinities", kGroup, kMargin, 398, 280, 86);
-  for (int i = 0; i < 4; ++i)
-    AddControl("LACPU" + std::to_string(i), L"STATIC", "CPU" + std::to_string(i), SS_CENTER, 132 + i * 38, 414, 36, 14);
-  AddControl("LAAffQuarvel", L"STATIC", "Quarvel", 0, 18, 434, 110, 14);
-  AddControl("LAAffApp", L"STATIC", "Profiled Application", 0, 18, 457, 110, 14);
-  for (int i = 0; i < 4; ++i) {
-    AddControl("CBAffSP" + std::to_string(i), L"BUTTON", "", kCheck | (i == 0 ? WS_GROUP : 0), 143 + i * 38, 432, 16,
-               18)
-        .SetChecked(true);
-  }
-  for (int i = 0; i < 4; ++i) {
-    AddControl("CBAffApp" + std::to_string(i), L"BUTTON", "", kCheck | (i == 0 ? WS_GROUP : 0), 143 + i * 38, 455, 16,
-               18)
-        .SetChecked(true);
-  }
-
-  // Right column: source paths, gathering mode, CPU gates.
-  constexpr int kRight = 296;
-  AddControl("GBPaths", L"BUTTON", "Source Files", kGroup, kRight, 138, 283, 130);
-  AddControl("LAUsePaths", L"STATIC", "Standard Source Files Search Paths:", 0, kRight + 10, 155, 263, 14);
-  TControl& usePaths = AddControl("CBUsePaths", WC_COMBOBOXW, "", kList | WS_GROUP, kRight + 10, 170, 263, 200);
-  std::vector<std::string> installations;
-  for (const TDelphiInstallation& installation : kDelphiInstallations) installations.push_back(installation.ItemText);
-  usePaths.SetItems(installations);
-  usePaths.SetItemIndex(0);
-  AddControl("LACustomPaths", L"STATIC", "Custom Source Files Search Paths:", 0, kRight + 10, 197, 263, 14);
-  TControl& customPaths =
-      AddControl("EDCustomPaths", L"EDIT", "", kEdit | WS_GROUP, kRight + 10, 212, 237, 21, WS_EX_CLIENTEDGE);
-  editMenu(customPaths);
-  TControl& pathsButton = AddControl("BBCustomPaths", L"BUTTON", "", WS_TABSTOP | BS_ICON, kRight + 249, 212, 24, 21);
-  pathsButton.OnClick = [this](TControl&) { EditPaths(false); };
-  if (HICON glyph = ImageList_GetIcon(ProgramImages().Handle(), ProgramImages().IndexOf("Sb_Std_Tree"), ILD_NORMAL))
-    SendMessageW(pathsButton.Handle(), BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(glyph));
-  AddControl("CBIncludeAppPath", L"BUTTON", "Include Application's path and sub-directories", kCheck | WS_GROUP,
-             kRight + 10, 241, 263, 18)
-      .SetChecked(true);
-
-  AddControl("GBGathering", L"BUTTON", "Samples Gathering", kGroup, kRight, 272, 283, 122);
-  AddControl("LAThreading", L"STATIC", "Samples Gathering Mode:", 0, kRight + 10, 289, 263, 14);
-  TControl& threading = AddControl("CBThreading", WC_COMBOBOXW, "", kList | WS_GROUP, kRight + 10, 304, 263, 200);
-  threading.SetItems({"Single-Threaded Samples Gathering", "Monte-Carlo Samples Gathering"});
-  threading.SetItemIndex(0);
-  TControl& systemCallers = AddControl("CBIgnoreSystemCallers", L"BUTTON", "Ignore System.pas callers",
-                                       kCheck | WS_GROUP, kRight + 10, 336, 263, 18);
-  AddTip(systemCallers.Handle(), "If set trace callbacks to System.pas will be ignored");
-  TControl& idle = AddControl("CBIgnoreApplicationIdle", L"BUTTON", "Ignore TApplication.Idle OS time", kCheck,
-                              kRight + 10, 360, 263, 18);
-  AddTip(idle.Handle(),
-         "If set samples happening in OS DLLs invoked from TApplication.Idle\r\nwill be ignored. This will typically "
-         "eliminate from the sampling all \r\nthe samples taken when the application is just waiting for user input.");
-
-  AddControl("GBCPUUsage", L"BUTTON", "Collect samples only when...", kGroup, kRight, 398, 283, 86);
-  AddControl("CBProcessCPUUsage", L"BUTTON", "Process CPU usage above", kCheck | WS_GROUP, kRight + 10, 420, 180, 18);
-  AddSpin("SEProcessCPUUsage", kRight + 196, 418, 56, 0, kMaxCPUThreshold, 1, 25);
-  AddControl("LAProcessPercent", L"STATIC", "%", 0, kRight + 257, 422, 16, 14);
-  AddControl("CBSystemCPUUsage", L"BUTTON", "System CPU usage above", kCheck | WS_GROUP, kRight + 10, 451, 180, 18);
-  AddSpin("SESytemCPUUsage", kRight + 196, 449, 56, 0, kMaxCPUThreshold, 1, 50);
-  AddControl("LASystemPercent", L"STATIC", "%", 0, kRight + 257, 453, 16, 14);
-
-  StartGroupChanged();
-  StopGroupChanged();
+  project_.OnProcessChanged = [this] { ProcessChanged(); };
+  project_.OnBrowseProcess = [this] { BrowseProcess(); };
+  project_.OnEditCustomPaths = [this] { EditPaths(false); };
+  project_.OnEditPopup = [this](TControl& edit) { StandardPopup(edit); };
+  project_.Create(*this, projectPage_->Handle(), {font_, boldFont_, infoBrush_, toolTips_, standardMenu_.get()});
 }
 
 // --- layout ---
@@ -682,22 +470,9 @@ void TMainForm::Layout() {
 }
 
 void TMainForm::LayoutProjectPage() {
-  if (!projectPanel_ || !projectPage_) return;
-  RECT page = projectPage_->ClientRect();
-  projectPanel_->SetBounds(0, 0, page.right, page.bottom);
-  // The executable name, its hint and the parameters stretch with the page.
-  const int margin = ScalePx(kMargin);
-  const int edit = std::max(ScalePx(100), static_cast<int>(page.right) - margin - margin);
-  auto place = [](TControl& c, int x, int w) {
-    RECT r;
-    GetWindowRect(c.Handle(), &r);
-    MapWindowPoints(nullptr, GetParent(c.Handle()), reinterpret_cast<POINT*>(&r), 2);
-    SetWindowPos(c.Handle(), nullptr, x, r.top, w, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  };
-  place(Control("FEProcess"), margin, edit - ScalePx(kBrowseWidth + 2));
-  place(Control("BBProcess"), margin + edit - ScalePx(kBrowseWidth), ScalePx(kBrowseWidth));
-  place(Control("STAppHint"), margin, edit);
-  place(Control("EDCmdLineParameters"), margin, edit);
+  if (!projectPage_) return;
+  const RECT page = projectPage_->ClientRect();
+  project_.Layout(page.right, page.bottom);
   if (TResultsPage* results = ActiveResultsPage()) results->FillPage();
 }
 
@@ -759,79 +534,16 @@ bool TMainForm::Confirm(const std::string& text) { return !silent_ && MessageCon
 // --- the Project page ---
 
 TSessionSettings TMainForm::SessionSettings() const {
-  return ProjectSessionSettings(ProjectValues(), Control("CBProcessCPUUsage").Enabled());
+  return ProjectSessionSettings(ProjectValues(), project_.CBProcessCPUUsage->Enabled());
 }
 
 TProjectValues TMainForm::ProjectValues() const {
-  TProjectValues v;
-  v.FEProcess = Control("FEProcess").Text();
-  v.EDCmdLineParameters = Control("EDCmdLineParameters").Text();
-  v.SESamplingFrequency = Spin("SESamplingFrequency").Value();
-  v.RBSampleImmediate = Control("RBSampleImmediate").Checked();
-  v.RBSampleAtApplicationStartup = Control("RBSampleAtApplicationStartup").Checked();
-  v.RBSampleDelayed = Control("RBSampleDelayed").Checked();
-  v.RBStartSamplingonCommand = Control("RBStartSamplingonCommand").Checked();
-  v.SESamplingDelay = Spin("SESamplingDelay").Value();
-  v.RBSampleTillEnd = Control("RBSampleTillEnd").Checked();
-  v.RBSampleLimited = Control("RBSampleLimited").Checked();
-  v.SECollectLength = Spin("SECollectLength").Value();
-  v.CBAutoTerminate = Control("CBAutoTerminate").Checked();
-  v.CBUsePaths = Control("CBUsePaths").ItemIndex();
-  v.EDCustomPaths = Control("EDCustomPaths").Text();
-  v.CBIncludeAppPath = Control("CBIncludeAppPath").Checked();
-  v.CBThreading = Control("CBThreading").ItemIndex();
-  v.CBIgnoreSystemCallers = Control("CBIgnoreSystemCallers").Checked();
-  v.CBIgnoreApplicationIdle = Control("CBIgnoreApplicationIdle").Checked();
-  v.QuarvelAffinity = v.ApplicationAffinity = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (Control("CBAffSP" + std::to_string(i)).Checked()) v.QuarvelAffinity |= 1u << i;
-    if (Control("CBAffApp" + std::to_string(i)).Checked()) v.ApplicationAffinity |= 1u << i;
-  }
-  v.CBProcessCPUUsage = Control("CBProcessCPUUsage").Checked();
-  v.SEProcessCPUUsage = Spin("SEProcessCPUUsage").Value();
-  v.CBSystemCPUUsage = Control("CBSystemCPUUsage").Checked();
-  v.SESytemCPUUsage = Spin("SESytemCPUUsage").Value();
-  v.Version = projectVersion_;
-  return v;
+  TProjectValues values = project_.Values();
+  values.Version = projectVersion_;
+  return values;
 }
 
-void TMainForm::SetProjectValues(const TProjectValues& v) {
-  Control("FEProcess").SetText(v.FEProcess);
-  Control("EDCmdLineParameters").SetText(v.EDCmdLineParameters);
-  auto spin = [this](const char* name, double value) {
-    TSpinEdit& edit = Spin(name);
-    edit.SetValue(SpinValue(value, edit.Min(), edit.Max()));
-  };
-  spin("SESamplingFrequency", v.SESamplingFrequency);
-  spin("SESamplingDelay", v.SESamplingDelay);
-  spin("SECollectLength", v.SECollectLength);
-  spin("SEProcessCPUUsage", v.SEProcessCPUUsage);
-  spin("SESytemCPUUsage", v.SESytemCPUUsage);
-  const std::pair<const char*, bool> checks[] = {
-      {"RBSampleImmediate", v.RBSampleImmediate},
-      {"RBSampleAtApplicationStartup", v.RBSampleAtApplicationStartup},
-      {"RBSampleDelayed", v.RBSampleDelayed},
-      {"RBStartSamplingonCommand", v.RBStartSamplingonCommand},
-      {"RBSampleTillEnd", v.RBSampleTillEnd},
-      {"RBSampleLimited", v.RBSampleLimited},
-      {"CBAutoTerminate", v.CBAutoTerminate},
-      {"CBIncludeAppPath", v.CBIncludeAppPath},
-      {"CBIgnoreSystemCallers", v.CBIgnoreSystemCallers},
-      {"CBIgnoreApplicationIdle", v.CBIgnoreApplicationIdle},
-      {"CBProcessCPUUsage", v.CBProcessCPUUsage},
-      {"CBSystemCPUUsage", v.CBSystemCPUUsage},
-  };
-  for (const auto& [name, checked] : checks) Control(name).SetChecked(checked);
-  Control("CBUsePaths").SetItemIndex(v.CBUsePaths);
-  Control("EDCustomPaths").SetText(v.EDCustomPaths);
-  Control("CBThreading").SetItemIndex(v.CBThreading);
-  for (int i = 0; i < 4; ++i) {
-    Control("CBAffSP" + std::to_string(i)).SetChecked((v.QuarvelAffinity >> i) & 1);
-    Control("CBAffApp" + std::to_string(i)).SetChecked((v.ApplicationAffinity >> i) & 1);
-  }
-  StartGroupChanged();
-  StopGroupChanged();
-}
+void TMainForm::SetProjectValues(const TProjectValues& values) { project_.SetValues(values); }
 
 bool TMainForm::LoadProject(const std::string& fileName) {
   if (!FileExists(fileName)) {
@@ -885,16 +597,16 @@ void TMainForm::LoadProjectCommand() {
 
 void TMainForm::SaveProjectCommand() {
   const std::string name = SaveFileDialog(Handle(), kProjectFilter, "kpj",
-                                          ProposedProjectFileName(projectFile_, Control("FEProcess").Text()));
+                                          ProposedProjectFileName(projectFile_, project_.FEProcess->Text()));
   if (!name.empty()) SaveProject(name);
 }
 
 void TMainForm::RebuildSearchPaths(bool leaveOutApplicationTree) {
   TSearchPathSettings settings;
-  settings.ApplicationFileName = Control("FEProcess").Text();
-  settings.IncludeAppPath = Control("CBIncludeAppPath").Checked();
-  settings.UsePathsIndex = Control("CBUsePaths").ItemIndex();
-  settings.CustomPaths = Control("EDCustomPaths").Text();
+  settings.ApplicationFileName = project_.FEProcess->Text();
+  settings.IncludeAppPath = project_.CBIncludeAppPath->Checked();
+  settings.UsePathsIndex = project_.CBUsePaths->ItemIndex();
+  settings.CustomPaths = project_.EDCustomPaths->Text();
   settings.GlobalPaths = globalPaths_;
   const TWinRegistryReader registry(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE);
   searchPaths_ =
@@ -910,34 +622,26 @@ void TMainForm::EditPaths(bool global) {
     std::string text = globalPaths_;
     if (EditSearchPaths(Handle(), kPathsDialogTitle, text, searchPaths_.Macros)) globalPaths_ = text;
   } else {
-    std::string text = Control("EDCustomPaths").Text();
-    if (EditSearchPaths(Handle(), kPathsDialogTitle, text, searchPaths_.Macros)) Control("EDCustomPaths").SetText(text);
+    std::string text = project_.EDCustomPaths->Text();
+    if (EditSearchPaths(Handle(), kPathsDialogTitle, text, searchPaths_.Macros)) project_.EDCustomPaths->SetText(text);
   }
 }
 
 void TMainForm::ProcessChanged() {
   std::string status;
   try {
-    status = DebugInfoStatus(Control("FEProcess").Text());
+    status = DebugInfoStatus(project_.FEProcess->Text());
   } catch (const Exception& e) {
     if (!IsUserFailure(e)) throw;
     status = e.Message();  // an image that cannot be read: its reason in the hint
   }
-  Control("STAppHint").SetText(" " + status);
-}
-
-void TMainForm::StartGroupChanged() { Spin("SESamplingDelay").SetEnabled(Control("RBSampleDelayed").Checked()); }
-
-void TMainForm::StopGroupChanged() {
-  const bool limited = Control("RBSampleLimited").Checked();
-  Control("CBAutoTerminate").SetEnabled(limited);
-  Spin("SECollectLength").SetEnabled(limited);
+  project_.SetHint(" " + status);
 }
 
 void TMainForm::BrowseProcess() {
   const std::vector<std::string> files =
-      OpenFileDialog(Handle(), "Executables (*.exe)|*.exe", Control("FEProcess").Text(), "", false);
-  if (!files.empty()) Control("FEProcess").SetText(files.front());
+      OpenFileDialog(Handle(), "Executables (*.exe)|*.exe", project_.FEProcess->Text(), "", false);
+  if (!files.empty()) project_.FEProcess->SetText(files.front());
 }
 
 void TMainForm::StandardPopup(TControl& edit) {
@@ -1004,11 +708,11 @@ void TMainForm::SetRunning(bool running) {
   Action("ACStop").SetEnabled(running);
   Action("ACPause").SetEnabled(running);
   Action("ACPause").SetChecked(running_ && running_->Paused());
-  EnableWindow(projectPanel_->Handle(), running ? FALSE : TRUE);
+  EnableWindow(project_.Panel().Handle(), running ? FALSE : TRUE);
   for (const char* name : {"ACLoadProject", "ACSaveProject", "ACShowSource", "ACShowCallers", "ACShowBars",
                            "ACCompileMapToJDBG", "ACCompileMapToZJDBG"})
     Action(name).SetEnabled(!running);
-  trayTip_ = "Profiling " + ExtractFileName(Control("FEProcess").Text());
+  trayTip_ = "Profiling " + ExtractFileName(project_.FEProcess->Text());
   if (trayTip_.size() > kTrayTipLength) trayTip_.resize(kTrayTipLength);
   ShowTray(running);
   HideToTray(silent_ || (running && Action("ACAutominimizeWhenProfiling").Checked()));
@@ -1058,7 +762,7 @@ void TMainForm::TrayNotify(LPARAM event) {
 }
 
 void TMainForm::ExecuteStart() {
-  const std::string target = Control("FEProcess").Text();
+  const std::string target = project_.FEProcess->Text();
   if (target.empty()) {
     ShowError(kForgotApplicationMessage);
     return;
@@ -1079,7 +783,7 @@ void TMainForm::ExecuteStart() {
   // Answer the user within a few milliseconds during the run.
   profiler->EventWaitMs = kRunEventWaitMs;
   profiler->PumpIntervalMs = kRunEventWaitMs;
-  const bool tillEnd = Control("RBSampleTillEnd").Checked();
+  const bool tillEnd = project_.RBSampleTillEnd->Checked();
   profiler->OnProgress = [this, tillEnd](TProfiler& p, std::string_view state, float progress) {
     SetStatus(1, std::string(state));
     SetStatus(3, ProgressDisplayText(tillEnd, progress));
@@ -1119,7 +823,7 @@ void TMainForm::ExecuteStart() {
   SetStatus(1, "Design & Analysis");
   SetStatus(3, kProductBanner);
   RefreshSamplesDisplay();
-  EnableWindow(projectPanel_->Handle(), TRUE);
+  EnableWindow(project_.Panel().Handle(), TRUE);
 
   if (closeAfterRun_) {
     DestroyWindow(Handle());
@@ -1157,7 +861,8 @@ bool TMainForm::PreTranslate(MSG& msg) {
   if (!msg.hwnd || (msg.hwnd != Handle() && GetAncestor(msg.hwnd, GA_ROOT) != Handle())) return false;
   if (actions_.DispatchShortCut(msg)) return true;
   // Tab and arrow navigation between the controls of the Project page.
-  if (projectPanel_ && IsChild(projectPanel_->Handle(), msg.hwnd) && IsDialogMessageW(projectPanel_->Handle(), &msg))
+  if (project_.FEProcess && IsChild(project_.Panel().Handle(), msg.hwnd) &&
+      IsDialogMessageW(project_.Panel().Handle(), &msg))
     return true;
   return false;
 }
@@ -1199,14 +904,14 @@ void TMainForm::RestorePreferences() {
   }
   if (auto text = key.ReadString("EDGlobalPaths_Text")) globalPaths_ = *text;
   if (auto text = key.ReadString("CBUsePaths_Text")) {
-    TControl& list = Control("CBUsePaths");
+    TControl& list = *project_.CBUsePaths;
     int found = -1;
     for (int i = 0; i < list.ItemCount(); ++i)
       if (list.ItemText(i) == *text) found = i;
     list.SetItemIndex(found);
   }
-  if (auto text = key.ReadString("EDCustomPaths_Text")) Control("EDCustomPaths").SetText(*text);
-  if (auto checked = key.ReadBool("CBIncludeAppPath_Checked")) Control("CBIncludeAppPath").SetChecked(*checked);
+  if (auto text = key.ReadString("EDCustomPaths_Text")) project_.EDCustomPaths->SetText(*text);
+  if (auto checked = key.ReadBool("CBIncludeAppPath_Checked")) project_.CBIncludeAppPath->SetChecked(*checked);
   // The window where it was left, unless the position was saved at another resolution.
   if (key.ReadInteger("PixelsPerInch") != SystemDpi()) return;
   std::optional<RECT> normal = ParseRect(key.ReadString("NormPos" + ScreenSuffix()));
@@ -1249,10 +954,10 @@ void TMainForm::SavePreferences() {
   key.WriteString("Visible", closing_ ? "1" : "0");
   for (const char* name : kStoredOptions) key.WriteBool(std::string(name) + "_Checked", Action(name).Checked());
   key.WriteString("EDGlobalPaths_Text", globalPaths_);
-  const TControl& usePaths = Control("CBUsePaths");
+  const TControl& usePaths = *project_.CBUsePaths;
   key.WriteString("CBUsePaths_Text", usePaths.ItemIndex() >= 0 ? usePaths.ItemText(usePaths.ItemIndex()) : "");
-  key.WriteString("EDCustomPaths_Text", Control("EDCustomPaths").Text());
-  key.WriteBool("CBIncludeAppPath_Checked", Control("CBIncludeAppPath").Checked());
+  key.WriteString("EDCustomPaths_Text", project_.EDCustomPaths->Text());
+  key.WriteBool("CBIncludeAppPath_Checked", project_.CBIncludeAppPath->Checked());
   preferencesRestored_ = false;  // saved once
 }
 
@@ -1264,7 +969,7 @@ void TMainForm::ShowFirst() {
   GetWindowPlacement(Handle(), &placement);
   ShowWindow(Handle(), placement.showCmd == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOW);
   UpdateWindow(Handle());
-  TControl& process = Control("FEProcess");
+  TControl& process = *project_.FEProcess;
   if (IsWindowEnabled(process.Handle())) SetFocus(process.Handle());
 }
 
@@ -1406,7 +1111,7 @@ bool TMainForm::OpenCommandLineFile(const std::string& path) {
         const size_t slash = name.find_last_of(L"\\/");
         name = (slash == std::wstring::npos ? std::wstring() : name.substr(0, slash + 1)) + found.cFileName;
       }
-      Control("FEProcess").SetText(Narrow(name));
+      project_.FEProcess->SetText(Narrow(name));
       return true;
     }
     case TCommandLineOpen::Nothing:
@@ -1421,7 +1126,7 @@ bool TMainForm::OpenCommandLineFile(const std::string& path) {
 // --- tools, help, about ---
 
 void TMainForm::CompileMap(bool zjdbg, bool embed) {
-  std::string map = ChangeFileExt(Control("FEProcess").Text(), ".map");
+  std::string map = ChangeFileExt(project_.FEProcess->Text(), ".map");
   if (!FileExists(map)) map.clear();
   const std::vector<std::string> files = OpenFileDialog(Handle(), "MAP files (*.map)|*.map|All files (*.*)|*.*", map,
                                                         "Select MAP file to convert to Z/JDBG", false);

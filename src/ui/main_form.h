@@ -21,6 +21,7 @@
 #include "ui/model/project_file.h"
 #include "ui/model/recent_projects.h"
 #include "ui/model/source_paths.h"
+#include "ui/project_page.h"
 #include "ui/results_page.h"
 #include "ui/toolkit/actions.h"
 #include "ui/toolkit/std_controls.h"
@@ -60,7 +61,8 @@ class TMainForm : public TWindow, public TResultsPageHost {
   // nothing was opened.
   bool OpenCommandLineFile(const std::string& path);
 
-  // Project files.
+  // The Project page and project files.
+  TProjectPage& Project() { return project_; }
   TProjectValues ProjectValues() const;
   void SetProjectValues(const TProjectValues& values);
   // Loads a project ("Couldn't load file!" when it does not exist); true when it loaded.
@@ -148,10 +150,6 @@ class TMainForm : public TWindow, public TResultsPageHost {
   void CreateStatusBar();
   void Layout();
   void LayoutProjectPage();
-  TControl& AddControl(std::string name, const wchar_t* className, std::string_view text, DWORD style, int x, int y,
-                       int w, int h, DWORD exStyle = 0);
-  TSpinEdit& AddSpin(std::string name, int x, int y, int w, int min, int max, int step, int value);
-  void AddTip(HWND control, const std::string& text);
 
   // Messages: dialogs, or the silent report.
   void ShowError(const std::string& text);
@@ -163,8 +161,6 @@ class TMainForm : public TWindow, public TResultsPageHost {
   void RefreshSamplesDisplay();
   void RefreshClock();
   void ProcessChanged();
-  void StartGroupChanged();
-  void StopGroupChanged();
   void BrowseProcess();
   void ShowTray(bool show);
   void HideToTray(bool hide);
@@ -203,8 +199,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   std::unique_ptr<TControl> depthList_, filterList_;
   std::unique_ptr<TXPageGroup> pages_;
   TXPage* projectPage_ = nullptr;
-  std::unique_ptr<TWindow> projectPanel_;
-  std::vector<std::unique_ptr<TControl>> controls_;
+  TProjectPage project_;
   HWND statusBar_ = nullptr;
   HWND toolTips_ = nullptr;
   HWND statusTip_ = nullptr;
