@@ -46,7 +46,6 @@ class TTimedDebuggee : public TForwardingDebuggee {
  public:
   explicit TTimedDebuggee(std::unique_ptr<TDebug> inner) : TForwardingDebuggee(std::move(inner)) {}
 
-  TDebug& Debug() { return static_cast<TDebug&>(Inner()); }
   int64_t FirstSample = 0;
   int64_t TerminateTicks = 0;
 
@@ -109,12 +108,12 @@ TRound Run(const std::string& fileName, uint32_t processId, int32_t duration) {
   TRound round;
   profiler.OnRunFinished = [&](TDebuggee&) {
     TTimedDebuggee& timed = *host.Debuggee;
-    error = timed.Debug().CreateError();
-    detached = timed.Debug().Detached();
     if (timed.FirstSample != 0) round.FirstSampleMs = Milliseconds(timed.FirstSample - host.Began);
     round.EndMs = Milliseconds(timed.TerminateTicks);
   };
-  profiler.Run();
+  const TRunOutcome outcome = profiler.Run();
+  error = outcome.CreateError;
+  detached = outcome.Detached;
   if (!error.empty()) throw std::runtime_error(error);
   if (processId != 0 && !detached) throw std::runtime_error("the running program was not detached from");
   if (round.FirstSampleMs == 0) throw std::runtime_error("no sample was taken");

@@ -82,6 +82,7 @@ class TForwardingDebuggee : public TDebuggee {
   uint32_t ImageBase() const override { return inner_->ImageBase(); }
   TTargetHandle ProcessHandle() const override { return inner_->ProcessHandle(); }
   std::string AbnormalEnd() const override { return inner_->AbnormalEnd(); }
+  TRunOutcome Outcome() const override { return inner_->Outcome(); }
   void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) override {
     inner_->UnitRanges(starts, ends);
   }

@@ -307,13 +307,10 @@ TProfiledRun Profile(const std::string& target, const std::string& parameters, d
   std::string createError;
   profiler.OnSamplingStarted = [&](TProfiler&) { samplingStarted = Qpc(); };
   profiler.OnSamplingStopped = [&](TProfiler&) { samplingStopped = Qpc(); };
-  profiler.OnRunFinished = [&](TDebuggee& debuggee) {
-    aggregated = Qpc();
-    auto& debug = static_cast<TDebug&>(static_cast<TTimedDebuggee&>(debuggee).Inner());
-    exitCode = debug.ExitCode();
-    createError = debug.CreateError();
-  };
-  profiler.Run();
+  profiler.OnRunFinished = [&](TDebuggee&) { aggregated = Qpc(); };
+  const TRunOutcome outcome = profiler.Run();
+  exitCode = outcome.ExitCode;
+  createError = outcome.CreateError;
   if (!createError.empty()) throw std::runtime_error("cannot start " + target + ": " + createError);
   if (exitCode != 0) throw std::runtime_error("busy_target under the profiler exited with " + std::to_string(exitCode));
 

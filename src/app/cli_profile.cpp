@@ -119,35 +119,24 @@ int Profile(TCliArgs& args) {
     if (stopRequested.exchange(false)) p.Stop();
   };
 
-  std::string createError;
-  uint32_t exitCode = 0;
-  bool detached = false;
-  std::string detachError;
-  std::vector<std::string> failures;
-  profiler->OnRunFinished = [&](TDebuggee& debuggee) {
-    auto& debug = static_cast<TDebug&>(debuggee);
-    createError = debug.CreateError();
-    exitCode = debug.ExitCode();
-    detached = debug.Detached();
-    detachError = debug.DetachError();
-    failures = debug.InfoFailures();
-    if (attach) target = debug.FileName;
-  };
-  profiler->Run();
+  const TRunOutcome outcome = profiler->Run();
   progress.Finish(*profiler);
+  if (attach) target = outcome.FileName;
+  const std::string& createError = outcome.CreateError;
+  const std::string& detachError = outcome.DetachError;
 
   if (!createError.empty())
     throw ECommandError(attach ? createError : "The target could not be started: " + createError);
-  for (const std::string& failure : failures)
+  for (const std::string& failure : outcome.InfoFailures)
     std::fprintf(stderr, "Debug information could not be read, resolved without it: %s\n", failure.c_str());
   if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG) std::fprintf(stderr, "%s\n", kNoDebugInformation);
   if (!detachError.empty())
     std::fprintf(stderr, "Detaching from process %u failed: %s; it is let go when quarvel-cli ends.\n", processId,
                  detachError.c_str());
-  else if (detached && !request.Quiet)
+  else if (outcome.Detached && !request.Quiet)
     std::fprintf(stderr, "Detached from process %u, which runs on.\n", processId);
   else if (!request.Quiet)
-    std::fprintf(stderr, "Target exit code %s\n", ExitCodeText(exitCode).c_str());
+    std::fprintf(stderr, "Target exit code %s\n", ExitCodeText(outcome.ExitCode).c_str());
 
   // Beside the target as the silent mode names it; a process whose executable could not be learnt
   // names its results by its id, in the current folder.

@@ -553,6 +553,10 @@ bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
   return true;
 }
 
+TRunOutcome TDebug::Outcome() const {
+  return {createError_, exitCode_, detached_, detachError_, infoFailures_, FileName};
+}
+
 std::string TDebug::AbnormalEnd() const {
   if (!exited_ || !createError_.empty() || detached_) return {};
   if (unhandled_)

@@ -164,6 +164,7 @@ class TDebug : public TDebuggee {
   // asking to (killed from outside, or the layer under it died, as an emulator can), that it did
   // not exit by itself. Empty when it exited by itself or this debugger ended it.
   std::string AbnormalEnd() const override;
+  TRunOutcome Outcome() const override;
   // Messages of debug-information readers that failed while locating addresses: those modules
   // were resolved as if they had no debug information.
   const std::vector<std::string>& InfoFailures() const { return infoFailures_; }

@@ -103,6 +103,20 @@ class TSampleTarget {
   std::atomic<int32_t> resumes_{0};
 };
 
+// How a run of a debuggee ended, as the window and quarvel-cli report it.
+struct TRunOutcome {
+  // Why the target could not be started or attached to, or why it never ran (the system's loader
+  // ended it with a start failure); empty when it ran.
+  std::string CreateError;
+  uint32_t ExitCode = 0;    // a started target's, once it ended
+  bool Detached = false;    // a process attached to was let go and runs on
+  std::string DetachError;  // why letting it go failed (it is let go when the debugger ends)
+  // Messages of debug-information readers that failed: those modules were resolved as if they had
+  // no debug information.
+  std::vector<std::string> InfoFailures;
+  std::string FileName;  // the target's executable; empty when it could not be learnt
+};
+
 class TDebuggee : public TLocator, public TSampleTarget {
  public:
   // Bound by the session; all are called on the user-interface thread from DebugLoop.
@@ -122,6 +136,8 @@ class TDebuggee : public TLocator, public TSampleTarget {
   // For a target that ended: why its end was not its own (an exception it left unhandled, or an
   // end it did not ask for), as a message for the user; empty otherwise.
   virtual std::string AbnormalEnd() const { return {}; }
+  // How the run ended, once DebugLoop has returned.
+  virtual TRunOutcome Outcome() const { return {}; }
   // The unit code ranges of the executable as code offsets (from 0x1000 bytes after the image
   // base); both empty when it has no debug information.
   virtual void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) = 0;

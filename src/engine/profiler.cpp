@@ -58,7 +58,7 @@ void TProfiler::BindEvents() {
   debug_->OnDebugString = [this](const std::string& text) { DebugStringReceived(text); };
 }
 
-void TProfiler::Run() {
+TRunOutcome TProfiler::Run() {
   Check(TimerId == 0, "Profiler cannot be restarted");
   Check(Host != nullptr, "Profiler has no session host");
   TotalProfilingSamples = 0;
@@ -94,6 +94,7 @@ void TProfiler::Run() {
   if (std::string abnormal = debug_->AbnormalEnd(); !abnormal.empty()) RunMessages.push_back(std::move(abnormal));
 
   Host->SetBusyCursor(true);
+  TRunOutcome outcome;
   try {
     {
       // A sample that comes back late waits here rather than meeting half-built results.
@@ -101,6 +102,7 @@ void TProfiler::Run() {
       Aggregate(*debug_);
     }
     NameThreads(*debug_);
+    outcome = debug_->Outcome();
     if (OnRunFinished) OnRunFinished(*debug_);
     if (sampleReturned) {
       Sampler.Reset(nullptr);
@@ -112,6 +114,7 @@ void TProfiler::Run() {
     throw;
   }
   Host->SetBusyCursor(false);
+  return outcome;
 }
 
 void TProfiler::Stop() {

@@ -100,8 +100,8 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   std::function<void(TProfiler&, std::string_view state, float progress)> OnProgress;
   std::function<void(TProfiler&)> OnSamplingStarted;
   std::function<void(TProfiler&)> OnSamplingStopped;
-  // Called by Run after the aggregation, while the debuggee still exists: what the run learnt of the
-  // target (its exit, failed debug-information readers) can be read here.
+  // Called by Run after the aggregation, while the debuggee still exists (tests and benchmarks look
+  // at it there; how the run ended is Run's answer).
   std::function<void(TDebuggee&)> OnRunFinished;
   // The system the session runs in; borrowed, set before Run.
   TSessionHost* Host = nullptr;
@@ -113,9 +113,9 @@ class TProfiler : public TProfilingData, public TSessionSettings {
 
   // The whole session: starts the target (or attaches to the process of AttachProcessId), samples
   // it through the debug loop until it ends (an attached process: until the run ends, after which
-  // it is detached from and runs on), stops and aggregates. Raises EAssertionFailed on a session
-  // that has run before.
-  void Run();
+  // it is detached from and runs on), stops and aggregates. Answers how the run ended. Raises
+  // EAssertionFailed on a session that has run before.
+  TRunOutcome Run();
   // Ends sampling and the target.
   void Stop();
   // Pausing keeps the timer running; its ticks take no sample.

@@ -797,10 +797,6 @@ void TMainForm::ExecuteStart() {
   };
   profiler->OnSamplingStarted = [this](TProfiler&) { profilerCpuMs_ = ThreadCpuMs(); };
   profiler->OnSamplingStopped = [this](TProfiler&) { profilerCpuMs_ = ThreadCpuMs() - profilerCpuMs_; };
-  std::string createError;
-  profiler->OnRunFinished = [&createError](TDebuggee& debuggee) {
-    createError = static_cast<TDebug&>(debuggee).CreateError();
-  };
   if (settings.StartPaused) profiler->SetPaused(true);
 
   PageChanged();
@@ -816,9 +812,10 @@ void TMainForm::ExecuteStart() {
       form.SetRunning(false);
     }
   };
+  TRunOutcome outcome;
   {
     TRunGuard guard{*this};
-    profiler->Run();
+    outcome = profiler->Run();
   }
   SetStatus(1, "Design & Analysis");
   SetStatus(3, kProductBanner);
@@ -829,8 +826,8 @@ void TMainForm::ExecuteStart() {
     DestroyWindow(Handle());
     return;
   }
-  if (!createError.empty()) {
-    ShowError("The application could not be started: " + createError);
+  if (!outcome.CreateError.empty()) {
+    ShowError("The application could not be started: " + outcome.CreateError);
     return;
   }
   const bool noDebugInfo = !profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG;
@@ -838,6 +835,7 @@ void TMainForm::ExecuteStart() {
   TResultsPage& page = AddResultsPage(std::move(profiler), ExtractFileName(target) + " - " + LongTimeText());
   (void)page;
   for (const std::string& message : messages) ShowInformation(message);
+  for (const std::string& failure : outcome.InfoFailures) ShowInformation(kInfoFailureMessage + failure);
   if (noDebugInfo) ShowInformation(kNoDebugInfoMessage);
 }
 

@@ -37,6 +37,8 @@ inline constexpr char kApplicationMissingMessage[] = "Couldn't find the applicat
 inline constexpr char kNoDebugInfoMessage[] =
     "Neither TD32, MAP nor JDB information were found,\r\nonly rough profiling data was gathered.";
 inline constexpr char kHelpMissingMessage[] = "Help File not found.";
+// Before the message of a debug-information reader that failed on one of the target's modules.
+inline constexpr char kInfoFailureMessage[] = "Debug information could not be read, resolved without it: ";
 inline constexpr char kStopRunToCloseQuestion[] = "A profiling run is in progress.\r\nStop it and close Quarvel?";
 inline constexpr char kProductBanner[] = "Quarvel";
 inline constexpr int kPauseHotKeyId = 1;

@@ -72,15 +72,11 @@ TRun Profile(const std::string& exe, const std::string& parameters,
     if (run.States.empty() || run.States.back() != state) run.States.emplace_back(state);
   };
   p.OnRunFinished = [&](TDebuggee& debuggee) {
-    auto& debug = static_cast<TDebug&>(debuggee);
-    run.ExitCode = debug.ExitCode();
-    run.CreateError = debug.CreateError();
-    run.Failures = debug.InfoFailures();
+    auto& debug = static_cast<TDebug&>(debuggee);  // the controller's own counts
     run.ThreadsLeft = debug.ThreadCount();
     run.DllRecords = debug.ModuleCount();
     run.Suspends = debug.SuspendCount();
     run.Resumes = debug.ResumeCount();
-    run.Detached = debug.Detached();
   };
   if (configure) configure(p);
   // Named before the run, so that a run that hangs into the test's time limit says which it was.
@@ -90,8 +86,12 @@ TRun Profile(const std::string& exe, const std::string& parameters,
     std::printf("profiling %s %s\n", exe.c_str(), parameters.c_str());
   std::fflush(stdout);
   const DWORD start = GetTickCount();
-  p.Run();
+  const TRunOutcome outcome = p.Run();
   run.Milliseconds = GetTickCount() - start;
+  run.ExitCode = outcome.ExitCode;
+  run.CreateError = outcome.CreateError;
+  run.Failures = outcome.InfoFailures;
+  run.Detached = outcome.Detached;
   EXPECT_EQ(run.Suspends, run.Resumes) << "every thread the run suspended was resumed";
   run.Messages = p.RunMessages;
   if (!mayStall) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -643,6 +644,25 @@ TEST(SilentMode, RunsOnceSavesBesideTheTargetAndExitsWithZero) {
   fs::remove_all(dir);
 }
 
+// Debug information that cannot be read is said, as quarvel-cli says it, and the run is kept.
+TEST(SilentMode, DebugInformationThatCannotBeReadIsReportedAndTheRunKept) {
+  const fs::path dir = fs::temp_directory_path() / "quarvel_silent_damaged";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path target = dir / "busy_target.exe";
+  fs::copy_file(Widen(kTargets + "\\busy_target.exe"), target);
+  std::ofstream(dir / "busy_target.zjdbg", std::ios::binary) << "not compressed debug information at all";
+
+  const TProcessResult run = RunQuarvel("-silent \"" + target.string() + "\" 300", 120000);
+  ASSERT_TRUE(run.Finished) << "a silent run waited for a person";
+  EXPECT_EQ(run.ExitCode, 0u) << run.StdErr;
+  const size_t said = run.StdErr.find(kInfoFailureMessage);
+  ASSERT_NE(said, std::string::npos) << run.StdErr;
+  EXPECT_NE(run.StdErr.find("busy_target.exe: DeCompressString", said), std::string::npos) << run.StdErr;
+  EXPECT_EQ(ResultsBeside(target).size(), 1u) << run.StdErr;
+  fs::remove_all(dir);
+}
+
 TEST(SilentMode, AMissingTargetExitsNonZeroWithItsMessageAndNoWindow) {
   const TProcessResult run = RunQuarvel("-silent C:\\no\\such\\program.exe", 60000);
   ASSERT_TRUE(run.Finished) << "a silent run waited for a person";
@@ -672,9 +692,9 @@ TEST(SilentMode, ATargetThatNeverRanExitsWithOneAndTheReason) {
 // goes on, and the program's start and end are logged to the default file.
 TEST(SilentMode, ABadLogFolderSettingGoesToStandardErrorAndTheRunGoesOn) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ostrabel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ostrabel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   const std::wstring value = L"c:\\no\\such\\folder";
   RegSetValueExW(key, L"ErrorLogPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
