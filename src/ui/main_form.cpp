@@ -5,6 +5,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 #include "base/exceptions.h"
 #include "base/files.h"
@@ -21,6 +23,7 @@
 #include "ui/controls/message_dialogs.h"
 #include "ui/dialogs/calculator_dialog.h"
 #include "ui/dialogs/paths_dialog.h"
+#include "ui/model/command_table.h"
 #include "ui/registry_win.h"
 #include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/image_list.h"
@@ -167,9 +170,9 @@ TMainForm::~TMainForm() {
 
 void TMainForm::CreateActions() {
   actions_.Images = &ProgramImages();
-  auto add = [this](const char* name, const char* category, const char* caption, TShortCut key, int image,
-                    std::function<void()> run) -> TAction& {
-    TAction& a = actions_.Add(name, category, caption, key, image);
+  auto add = [this](std::string_view name, std::string_view category, std::string_view caption, TShortCut key,
+                    int image, std::function<void()> run) -> TAction& {
+    TAction& a = actions_.Add(std::string(name), std::string(category), std::string(caption), key, image);
     // An exception must not travel through the system's frames of the message dispatch. A failure
     // the user can act on (a damaged file, a file the system refused) is reported and the program
     // goes on; anything else is a bug, which ends in the crash report and the end of the program.
@@ -191,63 +194,74 @@ void TMainForm::CreateActions() {
     };
     return a;
   };
-  add("ACLoadProject", "File", "Load Profiling Project...", {VK_F11, true}, 0, [this] { LoadProjectCommand(); });
-  add("ACSaveProject", "File", "Save Profiling Project...", {'S', true}, 1, [this] { SaveProjectCommand(); });
-  add("ACLoadResults", "File", "Load Profiling Results...", {}, 2, [this] { LoadResults(); });
-  add("ACSaveResults", "File", "Save Profiling Results...", {}, 3, [this] { SaveResults(); });
-  add("ACExit", "File", "Exit", {VK_F4, false, false, true}, -1, [this] { PostMessageW(Handle(), WM_CLOSE, 0, 0); });
-  add("ACAbout", "File", "About...", {}, -1, [this] { MessageInformation(AboutText()); });
-  add("ACHelp", "File", "Help", {VK_F1}, 11, [this] { OpenHelp(); });
-  add("ACStart", "Profiling", "Start Profiling", {VK_F9}, 4, [this] { ExecuteStart(); });
-  TAction& pause = add("ACPause", "Profiling", "Pause Profiling", {VK_NUMLOCK}, 6, [this] {
-    if (!running_) return;
-    running_->SetPaused(!running_->Paused());
-    Action("ACPause").SetChecked(running_->Paused());
-  });
-  pause.SetEnabled(false);
-  TAction& stop = add("ACStop", "Profiling", "Stop Profiling", {VK_F2, true}, 5, [this] {
-    if (running_) running_->Stop();
-  });
-  stop.SetEnabled(false);
-  add("ACCloseResultsTab", "Results", "Close Results", {VK_F4, true}, 13, [this] {
-    TXPage* page = pages_->ActivePage();
-    if (page && page != projectPage_) pages_->DeletePage(*page);
-  });
-  add("ACCloseAllResults", "Results", "Close All Results", {VK_F4, true, true}, -1, [this] { CloseAllResults(); });
-  add("ACMergeResults", "Results", "Merge Results...", {}, 14, [this] { MergeResults(); });
-  TAction& bars = add("ACShowBars", "Options", "Show Ratio Bars", {}, 7, [this] {
-    Action("ACShowBars").SetChecked(!Action("ACShowBars").Checked());
-    if (TResultsPage* page = ActiveResultsPage()) page->RepaintRatios();
-  });
-  bars.SetChecked(true);
-  TAction& source = add("ACShowSource", "Options", "Show Source Location", {}, 9, [this] {
-    Action("ACShowSource").SetChecked(!Action("ACShowSource").Checked());
-    if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowSource();
-  });
-  source.SetChecked(true);
-  add("ACShowCallers", "Options", "Show Callers", {}, 8, [this] {
-    Action("ACShowCallers").SetChecked(!Action("ACShowCallers").Checked());
-    if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowCallers();
-  });
-  add("ACGlobalCustomPaths", "Options", "Global Source Files Search Paths...", {}, -1, [this] { EditPaths(true); });
-  add("ACAutominimizeWhenProfiling", "Options", "Auto-minimize to tray when profiling", {}, -1,
-      [this] { Action("ACAutominimizeWhenProfiling").SetChecked(!Action("ACAutominimizeWhenProfiling").Checked()); });
-  add("ACKeepOnlyOneResult", "Options", "Keep only one Results page", {}, -1,
-      [this] { Action("ACKeepOnlyOneResult").SetChecked(!Action("ACKeepOnlyOneResult").Checked()); });
-  add("ACCompileMapToZJDBG", "Tools", "Compile MAP file to ZJDBG...", {}, -1, [this] { CompileMap(true, false); });
-  add("ACCompileEmbedMapAsZJDBG", "Tools", "Compile and embed MAP file as ZJDBG...", {VK_F9, true}, 12,
-      [this] { CompileMap(true, true); });
-  add("ACCompileMapToJDBG", "Tools", "Compile MAP file to JDBG...", {}, -1, [this] { CompileMap(false, false); });
-  add("ACCompileEmbedMapAsJDBG", "Tools", "Compile and embed MAP file as JDBG...", {}, -1,
-      [this] { CompileMap(false, true); });
-  add("ACCalculator", "Tools", "Calculator...", {'C', false, false, true}, 10, [this] { ShowCalculator(Handle()); });
+  auto toggle = [this](const char* name) { return [this, name] { Action(name).SetChecked(!Action(name).Checked()); }; };
   auto onEdit = [this](UINT message) {
-    if (popupEdit_ && popupEdit_->Handle()) SendMessageW(popupEdit_->Handle(), message, 0, 0);
+    return [this, message] {
+      if (popupEdit_ && popupEdit_->Handle()) SendMessageW(popupEdit_->Handle(), message, 0, 0);
+    };
   };
-  add("ACStdUndo", "Standard", "Undo", {}, 18, [onEdit] { onEdit(WM_UNDO); });
-  add("ACStdCut", "Standard", "Cut", {}, 15, [onEdit] { onEdit(WM_CUT); });
-  add("ACStdCopy", "Standard", "Copy", {}, 16, [onEdit] { onEdit(WM_COPY); });
-  add("ACStdPaste", "Standard", "Paste", {}, 17, [onEdit] { onEdit(WM_PASTE); });
+  const std::unordered_map<std::string_view, std::function<void()>> handlers = {
+      {"ACLoadProject", [this] { LoadProjectCommand(); }},
+      {"ACSaveProject", [this] { SaveProjectCommand(); }},
+      {"ACLoadResults", [this] { LoadResults(); }},
+      {"ACSaveResults", [this] { SaveResults(); }},
+      {"ACExit", [this] { PostMessageW(Handle(), WM_CLOSE, 0, 0); }},
+      {"ACAbout", [this] { MessageInformation(AboutText()); }},
+      {"ACHelp", [this] { OpenHelp(); }},
+      {"ACStart", [this] { ExecuteStart(); }},
+      {"ACPause",
+       [this] {
+         if (!running_) return;
+         running_->SetPaused(!running_->Paused());
+         Action("ACPause").SetChecked(running_->Paused());
+       }},
+      {"ACStop",
+       [this] {
+         if (running_) running_->Stop();
+       }},
+      {"ACCloseResultsTab",
+       [this] {
+         TXPage* page = pages_->ActivePage();
+         if (page && page != projectPage_) pages_->DeletePage(*page);
+       }},
+      {"ACCloseAllResults", [this] { CloseAllResults(); }},
+      {"ACMergeResults", [this] { MergeResults(); }},
+      {"ACShowBars",
+       [this] {
+         Action("ACShowBars").SetChecked(!Action("ACShowBars").Checked());
+         if (TResultsPage* page = ActiveResultsPage()) page->RepaintRatios();
+       }},
+      {"ACShowSource",
+       [this] {
+         Action("ACShowSource").SetChecked(!Action("ACShowSource").Checked());
+         if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowSource();
+       }},
+      {"ACShowCallers",
+       [this] {
+         Action("ACShowCallers").SetChecked(!Action("ACShowCallers").Checked());
+         if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowCallers();
+       }},
+      {"ACGlobalCustomPaths", [this] { EditPaths(true); }},
+      {"ACAutominimizeWhenProfiling", toggle("ACAutominimizeWhenProfiling")},
+      {"ACKeepOnlyOneResult", toggle("ACKeepOnlyOneResult")},
+      {"ACCompileMapToZJDBG", [this] { CompileMap(true, false); }},
+      {"ACCompileEmbedMapAsZJDBG", [this] { CompileMap(true, true); }},
+      {"ACCompileMapToJDBG", [this] { CompileMap(false, false); }},
+      {"ACCompileEmbedMapAsJDBG", [this] { CompileMap(false, true); }},
+      {"ACCalculator", [this] { ShowCalculator(Handle()); }},
+      {"ACStdUndo", onEdit(WM_UNDO)},
+      {"ACStdCut", onEdit(WM_CUT)},
+      {"ACStdCopy", onEdit(WM_COPY)},
+      {"ACStdPaste", onEdit(WM_PASTE)},
+  };
+  for (const TCommandRow& row : CommandTable()) {
+    const auto handler = handlers.find(row.Name);
+    if (handler == handlers.end()) throw EAssertionFailed("no handler of command " + std::string(row.Name));
+    TAction& action = add(row.Name, row.Category, row.Caption, {row.Key.Key, row.Key.Ctrl, row.Key.Shift, row.Key.Alt},
+                          row.Image, handler->second);
+    action.SetChecked(row.Checked);
+  }
+  ApplyCommandState();
   // Tool tips of the tool bar: the caption with the shortcut.
   for (const auto& a : actions_.Actions()) {
     std::string hint = a->Caption();
@@ -260,52 +274,23 @@ void TMainForm::CreateActions() {
 void TMainForm::CreateMenus() {
   mainMenu_ = std::make_unique<TMenu>(false, "MainMenu");
   fileMenu_ = &mainMenu_->AddSubMenu("&File", "MIFile");  // filled by RecentChanged
-  TMenu& profiler = mainMenu_->AddSubMenu("&Profiler", "MIProfiler");
-  for (const char* name : {"ACStart", "ACPause", "ACStop"}) profiler.AddAction(Action(name));
-  profiler.AddSeparator();
-  profiler.AddAction(Action("ACCloseResultsTab"));
-  profiler.AddAction(Action("ACCloseAllResults"));
-  profiler.AddSeparator();
-  profiler.AddAction(Action("ACMergeResults"));
-  TMenu& options = mainMenu_->AddSubMenu("&Options", "MIOptions");
-  for (const char* name : {"ACShowBars", "ACShowSource", "ACShowCallers"}) options.AddAction(Action(name));
-  options.AddSeparator();
-  options.AddAction(Action("ACGlobalCustomPaths"));
-  options.AddSeparator();
-  options.AddAction(Action("ACAutominimizeWhenProfiling"));
-  options.AddAction(Action("ACKeepOnlyOneResult"));
-  TMenu& tools = mainMenu_->AddSubMenu("&Tools", "MITools");
-  tools.AddAction(Action("ACCompileMapToZJDBG"));
-  tools.AddAction(Action("ACCompileEmbedMapAsZJDBG"));
-  tools.AddSeparator();
-  tools.AddAction(Action("ACCompileMapToJDBG"));
-  tools.AddAction(Action("ACCompileEmbedMapAsJDBG"));
-  tools.AddSeparator();
-  tools.AddAction(Action("ACCalculator"));
-  TMenu& help = mainMenu_->AddSubMenu("&?", "MIHelp");
-  help.AddAction(Action("ACHelp"));
-  help.AddSeparator();
-  help.AddAction(Action("ACAbout"));
+  AddCommands(mainMenu_->AddSubMenu("&Profiler", "MIProfiler"), TCommandMenu::Profiler);
+  AddCommands(mainMenu_->AddSubMenu("&Options", "MIOptions"), TCommandMenu::Options);
+  AddCommands(mainMenu_->AddSubMenu("&Tools", "MITools"), TCommandMenu::Tools);
+  AddCommands(mainMenu_->AddSubMenu("&?", "MIHelp"), TCommandMenu::Help);
   SetMenu(Handle(), mainMenu_->Handle());
 
   tabMenu_ = std::make_unique<TMenu>(true, "PMTabs");
-  tabMenu_->AddAction(Action("ACCloseResultsTab"));
-  tabMenu_->AddAction(Action("ACCloseAllResults"));
-  profilingResultsMenu_ = &tabMenu_->AddSubMenu("Profiling Results", "MIProfilingResults");
-  tabMenu_->AddSeparator();
-  tabMenu_->AddAction(Action("ACLoadResults"));
-  tabMenu_->AddAction(Action("ACSaveResults"));
-  tabMenu_->AddSeparator();
-  tabMenu_->AddAction(Action("ACMergeResults"));
+  AddCommands(*tabMenu_, TCommandMenu::Tabs, [this](int group) {
+    if (group == 0) profilingResultsMenu_ = &tabMenu_->AddSubMenu("Profiling Results", "MIProfilingResults");
+  });
   tabMenu_->OnPopup = [this](TMenu& menu) { TabPopup(menu); };
 
   trayMenu_ = std::make_unique<TMenu>(true, "PMTray");
-  for (const char* name : {"ACStart", "ACPause", "ACStop"}) trayMenu_->AddAction(Action(name));
+  AddCommands(*trayMenu_, TCommandMenu::Tray);
 
   standardMenu_ = std::make_unique<TMenu>(true, "PMStandard");
-  standardMenu_->AddAction(Action("ACStdUndo"));
-  standardMenu_->AddSeparator();
-  for (const char* name : {"ACStdCut", "ACStdCopy", "ACStdPaste"}) standardMenu_->AddAction(Action(name));
+  AddCommands(*standardMenu_, TCommandMenu::Edit);
 
   // The recent projects' drop-down menu of the load button.
   recentMenu_ = std::make_unique<TMenu>(true, "PMRecent");
@@ -323,10 +308,15 @@ void TMainForm::RecentChanged() {
   fileMenu_->Clear();
   recentSubMenu_ = nullptr;
   recentMenu_->Clear();
-  fileMenu_->AddAction(Action("ACLoadProject"));
-  fileMenu_->AddAction(Action("ACSaveProject"));
-  fileMenu_->AddSeparator();
+  AddCommands(*fileMenu_, TCommandMenu::File, [this](int group) {
+    if (group == 0) AddRecentProjects();
+  });
+  if (Handle()) DrawMenuBar(Handle());
+}
+
+void TMainForm::AddRecentProjects() {
   if (!recent_.Empty()) {
+    fileMenu_->AddSeparator();
     // Captions in the menu font, the folders shortened to fit.
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof(metrics);
@@ -362,13 +352,25 @@ void TMainForm::RecentChanged() {
       recent_.RemoveObsolete([](const std::string& f) { return FileExists(f); });
       RecentChanged();
     });
-    fileMenu_->AddSeparator();
   }
-  fileMenu_->AddAction(Action("ACLoadResults"));
-  fileMenu_->AddAction(Action("ACSaveResults"));
-  fileMenu_->AddSeparator();
-  fileMenu_->AddAction(Action("ACExit"));
-  if (Handle()) DrawMenuBar(Handle());
+}
+
+void TMainForm::AddCommands(TMenu& menu, TCommandMenu which, const std::function<void(int group)>& afterGroup) {
+  std::map<int, std::vector<TAction*>> groups;
+  for (const TCommandRow& row : CommandTable())
+    for (const TMenuPlace& place : row.Places)
+      if (place.Menu == which) groups[place.Group].push_back(&Action(row.Name));
+  for (auto group = groups.begin(); group != groups.end(); ++group) {
+    if (group != groups.begin()) {
+      if (afterGroup) afterGroup(std::prev(group)->first);
+      menu.AddSeparator();
+    }
+    for (TAction* action : group->second) menu.AddAction(*action);
+  }
+}
+
+void TMainForm::ApplyCommandState() {
+  for (const TCommandRow& row : CommandTable()) Action(row.Name).SetEnabled(CommandEnabled(row.Rule, commandState_));
 }
 
 void TMainForm::SaveRecent() {
@@ -383,17 +385,14 @@ void TMainForm::CreateToolBar() {
   toolBar_ = std::make_unique<TToolBar>("ToolBar");
   toolBar_->Create(Handle(), &ProgramImages());
   toolBar_->DropDownMenu = recentMenu_.get();
-  toolBar_->AddAction(Action("ACLoadProject"), true);
-  toolBar_->AddAction(Action("ACSaveProject"));
-  toolBar_->AddSeparator();
-  for (const char* name : {"ACStart", "ACPause", "ACStop"}) toolBar_->AddAction(Action(name));
-  toolBar_->AddSeparator();
-  for (const char* name : {"ACShowBars", "ACShowSource", "ACShowCallers"}) toolBar_->AddAction(Action(name));
-  toolBar_->AddSeparator();
-  toolBar_->AddAction(Action("ACCompileEmbedMapAsZJDBG"));
-  toolBar_->AddAction(Action("ACCalculator"));
-  toolBar_->AddSeparator();
-  toolBar_->AddAction(Action("ACHelp"));
+  int lastGroup = -1;
+  for (const TCommandRow& row : CommandTable()) {
+    if (row.ToolBarGroup < 0) continue;
+    Check(row.ToolBarGroup >= lastGroup, "tool bar groups out of order");
+    if (lastGroup >= 0 && row.ToolBarGroup != lastGroup) toolBar_->AddSeparator();
+    lastGroup = row.ToolBarGroup;
+    toolBar_->AddAction(Action(row.Name), row.DropDown);
+  }
   toolBar_->AddSeparator();
 
   depthList_ = std::make_unique<TControl>("CBResultsDepth");
@@ -648,11 +647,10 @@ void TMainForm::StandardPopup(TControl& edit) {
   popupEdit_ = &edit;
   DWORD start = 0, end = 0;
   SendMessageW(edit.Handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-  const bool selection = end > start;
-  Action("ACStdCut").SetEnabled(selection);
-  Action("ACStdCopy").SetEnabled(selection);
-  Action("ACStdPaste").SetEnabled(IsClipboardFormatAvailable(CF_UNICODETEXT) != 0);
-  Action("ACStdUndo").SetEnabled(SendMessageW(edit.Handle(), EM_CANUNDO, 0, 0) != 0);
+  commandState_.EditSelection = end > start;
+  commandState_.EditPaste = IsClipboardFormatAvailable(CF_UNICODETEXT) != 0;
+  commandState_.EditUndo = SendMessageW(edit.Handle(), EM_CANUNDO, 0, 0) != 0;
+  ApplyCommandState();
 }
 
 // --- status bar ---
@@ -704,14 +702,10 @@ void TMainForm::RefreshSamplesDisplay() {
 // --- the run ---
 
 void TMainForm::SetRunning(bool running) {
-  Action("ACStart").SetEnabled(!running);
-  Action("ACStop").SetEnabled(running);
-  Action("ACPause").SetEnabled(running);
+  commandState_.Running = running;
+  ApplyCommandState();
   Action("ACPause").SetChecked(running_ && running_->Paused());
   EnableWindow(project_.Panel().Handle(), running ? FALSE : TRUE);
-  for (const char* name : {"ACLoadProject", "ACSaveProject", "ACShowSource", "ACShowCallers", "ACShowBars",
-                           "ACCompileMapToJDBG", "ACCompileMapToZJDBG"})
-    Action(name).SetEnabled(!running);
   trayTip_ = "Profiling " + ExtractFileName(project_.FEProcess->Text());
   if (trayTip_.size() > kTrayTipLength) trayTip_.resize(kTrayTipLength);
   ShowTray(running);
@@ -981,12 +975,11 @@ void TMainForm::PageChanged() {
   ShowWindow(filterList_->Handle(), project ? SW_HIDE : SW_SHOW);
   TAction& close = Action("ACCloseResultsTab");
   close.SetCaption(project ? std::string("Close Results Page") : "Close " + active->Caption());
-  close.SetEnabled(!project);
   const bool several = pages_->PageCount() > 1;
-  Action("ACCloseAllResults").SetEnabled(several);
+  commandState_.ResultsPage = !project;
+  commandState_.SeveralPages = several;
+  ApplyCommandState();
   profilingResultsMenu_->SetEnabled(several);
-  Action("ACMergeResults").SetEnabled(!project);
-  Action("ACSaveResults").SetEnabled(!project);
   if (TResultsPage* page = ActiveResultsPage()) {
     page->FillPage();
     page->ApplyShowCallers();
@@ -1143,7 +1136,8 @@ void TMainForm::CompileMap(bool zjdbg, bool embed) {
 void TMainForm::OpenHelp() {
   if (!FileExists(helpFile_)) {
     ShowError(kHelpMissingMessage);
-    Action("ACHelp").SetEnabled(false);
+    commandState_.HelpMissing = true;
+    ApplyCommandState();
     return;
   }
   // The HTML help viewer, loaded when first needed.

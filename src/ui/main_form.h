@@ -18,6 +18,7 @@
 #include "engine/profiler.h"
 #include "engine/session_settings.h"
 #include "ui/controls/page_group.h"
+#include "ui/model/command_table.h"
 #include "ui/model/project_file.h"
 #include "ui/model/recent_projects.h"
 #include "ui/model/source_paths.h"
@@ -147,6 +148,12 @@ class TMainForm : public TWindow, public TResultsPageHost {
  private:
   void CreateActions();
   void CreateMenus();
+  // Adds the table's commands of a menu, group by group with a separator between groups;
+  // afterGroup runs at the end of each group but the last, before its separator.
+  void AddCommands(TMenu& menu, TCommandMenu which, const std::function<void(int group)>& afterGroup = {});
+  void AddRecentProjects();
+  // Enables every command by its rule from commandState_.
+  void ApplyCommandState();
   void CreateToolBar();
   void CreateProjectPage();
   void CreateStatusBar();
@@ -186,6 +193,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   static int ThreadCpuMs();
 
   TActionList actions_;
+  TCommandState commandState_;
   std::unique_ptr<TMenu> mainMenu_, tabMenu_, trayMenu_, standardMenu_, recentMenu_;
   TMenu* fileMenu_ = nullptr;
   TMenu* recentSubMenu_ = nullptr;
