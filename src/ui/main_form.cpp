@@ -24,6 +24,7 @@
 #include "ui/dialogs/calculator_dialog.h"
 #include "ui/dialogs/paths_dialog.h"
 #include "ui/model/command_table.h"
+#include "ui/preferences_win.h"
 #include "ui/registry_win.h"
 #include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/image_list.h"
@@ -295,12 +296,7 @@ void TMainForm::CreateMenus() {
   // The recent projects' drop-down menu of the load button.
   recentMenu_ = std::make_unique<TMenu>(true, "PMRecent");
   // The recent projects, kept in the registry.
-  const TRegistryKey mru(std::string(kPreferencesKey) + "\\MRU Items");
-  std::vector<std::string> files;
-  for (int i = 0; i < 10; ++i) {
-    if (auto file = mru.ReadString("F" + std::to_string(i))) files.push_back(*file);
-  }
-  recent_.Assign(files);
+  recent_.Assign(ReadRecentProjects());
   RecentChanged();
 }
 
@@ -373,13 +369,7 @@ void TMainForm::ApplyCommandState() {
   for (const TCommandRow& row : CommandTable()) Action(row.Name).SetEnabled(CommandEnabled(row.Rule, commandState_));
 }
 
-void TMainForm::SaveRecent() {
-  TRegistryKey preferences(kPreferencesKey, true);
-  preferences.DeleteSubKey("MRU Items");
-  TRegistryKey mru(std::string(kPreferencesKey) + "\\MRU Items", true);
-  const std::vector<std::string>& items = recent_.Items();
-  for (size_t i = 0; i < items.size(); ++i) mru.WriteString("F" + std::to_string(i), items[i]);
-}
+void TMainForm::SaveRecent() { WriteRecentProjects(recent_.Items()); }
 
 void TMainForm::CreateToolBar() {
   toolBar_ = std::make_unique<TToolBar>("ToolBar");
@@ -869,87 +859,47 @@ int TMainForm::RunMessageLoop() {
   return static_cast<int>(msg.wParam);
 }
 
-namespace {
-
-std::string RectText(const RECT& r) {
-  return Format("%d,%d,%d,%d", static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
-                static_cast<int>(r.bottom));
-}
-std::string ScreenSuffix() { return Format("(%dx%d)", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)); }
-std::optional<RECT> ParseRect(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  RECT r = {};
-  if (std::sscanf(text->c_str(), "%ld,%ld,%ld,%ld", &r.left, &r.top, &r.right, &r.bottom) != 4) return std::nullopt;
-  return r;
-}
-constexpr const char* kStoredOptions[] = {"ACShowCallers", "ACShowSource", "ACKeepOnlyOneResult",
-                                          "ACAutominimizeWhenProfiling"};
-
-}  // namespace
-
 void TMainForm::RestorePreferences() {
-  const TRegistryKey key(kPreferencesKey);
+  const TPreferences preferences = ReadPreferences();
   preferencesRestored_ = true;
-  if (!key.IsOpen()) return;
-  for (const char* name : kStoredOptions) {
-    if (auto checked = key.ReadBool(std::string(name) + "_Checked")) Action(name).SetChecked(*checked);
-  }
-  if (auto text = key.ReadString("EDGlobalPaths_Text")) globalPaths_ = *text;
-  if (auto text = key.ReadString("CBUsePaths_Text")) {
+  for (const auto& [name, checked] : preferences.Options) Action(name).SetChecked(checked);
+  if (preferences.GlobalPaths) globalPaths_ = *preferences.GlobalPaths;
+  if (preferences.UsePathsText) {
     TControl& list = *project_.CBUsePaths;
     int found = -1;
     for (int i = 0; i < list.ItemCount(); ++i)
-      if (list.ItemText(i) == *text) found = i;
+      if (list.ItemText(i) == *preferences.UsePathsText) found = i;
     list.SetItemIndex(found);
   }
-  if (auto text = key.ReadString("EDCustomPaths_Text")) project_.EDCustomPaths->SetText(*text);
-  if (auto checked = key.ReadBool("CBIncludeAppPath_Checked")) project_.CBIncludeAppPath->SetChecked(*checked);
-  // The window where it was left, unless the position was saved at another resolution.
-  if (key.ReadInteger("PixelsPerInch") != SystemDpi()) return;
-  std::optional<RECT> normal = ParseRect(key.ReadString("NormPos" + ScreenSuffix()));
-  if (!normal) normal = ParseRect(key.ReadString("NormPos"));
-  if (!normal) return;
+  if (preferences.CustomPaths) project_.EDCustomPaths->SetText(*preferences.CustomPaths);
+  if (preferences.IncludeAppPath) project_.CBIncludeAppPath->SetChecked(*preferences.IncludeAppPath);
+  if (!preferences.Place) return;
   WINDOWPLACEMENT placement = {};
   placement.length = sizeof(placement);
   GetWindowPlacement(Handle(), &placement);
-  placement.rcNormalPosition = *normal;
-  std::optional<RECT> minMax = ParseRect(key.ReadString("MinMaxPos" + ScreenSuffix()));
-  if (!minMax) minMax = ParseRect(key.ReadString("MinMaxPos"));
-  if (minMax) {
+  placement.rcNormalPosition = preferences.Place->Normal;
+  if (const std::optional<RECT>& minMax = preferences.Place->MinMax) {
     placement.ptMinPosition = {minMax->left, minMax->top};
     placement.ptMaxPosition = {minMax->right, minMax->bottom};
   }
-  placement.flags = static_cast<UINT>(key.ReadInteger("Flags").value_or(0));
-  const int show = key.ReadInteger("ShowCmd").value_or(SW_SHOWNORMAL);
-  placement.showCmd = show == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_HIDE;
+  placement.flags = preferences.Place->Flags;
+  placement.showCmd = preferences.Place->ShowCmd == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_HIDE;
   SetWindowPlacement(Handle(), &placement);
 }
 
 void TMainForm::SavePreferences() {
   if (!preferencesRestored_ || silent_) return;
-  TRegistryKey key(kPreferencesKey, true);
-  if (!key.IsOpen()) return;
-  key.WriteString("FormVersion", "0");
+  TPreferences preferences;
+  for (const char* name : kStoredOptions) preferences.Options.emplace_back(name, Action(name).Checked());
+  preferences.GlobalPaths = globalPaths_;
+  const TControl& usePaths = *project_.CBUsePaths;
+  preferences.UsePathsText = usePaths.ItemIndex() >= 0 ? usePaths.ItemText(usePaths.ItemIndex()) : "";
+  preferences.CustomPaths = project_.EDCustomPaths->Text();
+  preferences.IncludeAppPath = project_.CBIncludeAppPath->Checked();
   WINDOWPLACEMENT placement = {};
   placement.length = sizeof(placement);
-  if (GetWindowPlacement(Handle(), &placement)) {
-    key.WriteInteger("Flags", static_cast<int>(placement.flags));
-    key.WriteInteger("ShowCmd", static_cast<int>(placement.showCmd));
-    key.WriteInteger("PixelsPerInch", SystemDpi());
-    const RECT minMax = {placement.ptMinPosition.x, placement.ptMinPosition.y, placement.ptMaxPosition.x,
-                         placement.ptMaxPosition.y};
-    for (const std::string& suffix : {std::string(), ScreenSuffix()}) {
-      key.WriteString("MinMaxPos" + suffix, RectText(minMax));
-      key.WriteString("NormPos" + suffix, RectText(placement.rcNormalPosition));
-    }
-  }
-  key.WriteString("Visible", closing_ ? "1" : "0");
-  for (const char* name : kStoredOptions) key.WriteBool(std::string(name) + "_Checked", Action(name).Checked());
-  key.WriteString("EDGlobalPaths_Text", globalPaths_);
-  const TControl& usePaths = *project_.CBUsePaths;
-  key.WriteString("CBUsePaths_Text", usePaths.ItemIndex() >= 0 ? usePaths.ItemText(usePaths.ItemIndex()) : "");
-  key.WriteString("EDCustomPaths_Text", project_.EDCustomPaths->Text());
-  key.WriteBool("CBIncludeAppPath_Checked", project_.CBIncludeAppPath->Checked());
+  const bool placed = GetWindowPlacement(Handle(), &placement);
+  WritePreferences(preferences, placed ? &placement : nullptr, closing_);
   preferencesRestored_ = false;  // saved once
 }
 
