@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "engine/exit_status.h"
 #include "engine/profiler.h"
+#include "engine/run_controller.h"
 #include "engine/session_texts.h"
 #include "persist/persistent.h"
 
@@ -29,9 +30,6 @@ namespace quarvel {
 namespace {
 
 #ifdef _WIN32
-
-constexpr const char* kNoDebugInformation =
-    "Neither TD32, MAP nor JDB information were found,\r\nonly rough profiling data was gathered.";
 
 std::atomic<bool> stopRequested{false};
 
@@ -108,28 +106,25 @@ int Profile(TCliArgs& args) {
   const TDateTime started = Now();
 
   TWinSessionHost host;
-  auto profiler = std::make_unique<TProfiler>();
-  profiler->ApplySettings(request.Session);
-  profiler->Host = &host;
+  TRunController run(host, request.Session);
+  TProfiler& profiler = run.Profiler();
   TProgressPrinter progress(request.Quiet, request.Session.SampleDuration == 0);
   stopRequested = false;
   const TConsoleControlGuard controlGuard;
-  profiler->OnProgress = [&progress](TProfiler& p, std::string_view state, float value) {
+  profiler.OnProgress = [&progress](TProfiler& p, std::string_view state, float value) {
     progress.Show(p, state, value);
     if (stopRequested.exchange(false)) p.Stop();
   };
 
-  const TRunOutcome outcome = profiler->Run();
-  progress.Finish(*profiler);
+  const TRunOutcome& outcome = run.Run();
+  progress.Finish(profiler);
   if (attach) target = outcome.FileName;
   const std::string& createError = outcome.CreateError;
   const std::string& detachError = outcome.DetachError;
 
   if (!createError.empty())
     throw ECommandError(attach ? createError : "The target could not be started: " + createError);
-  for (const std::string& failure : outcome.InfoFailures)
-    std::fprintf(stderr, "Debug information could not be read, resolved without it: %s\n", failure.c_str());
-  if (!profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG) std::fprintf(stderr, "%s\n", kNoDebugInformation);
+  for (const std::string& note : run.Notes()) std::fprintf(stderr, "%s\n", note.c_str());
   if (!detachError.empty())
     std::fprintf(stderr, "Detaching from process %u failed: %s; it is let go when quarvel-cli ends.\n", processId,
                  detachError.c_str());
@@ -143,15 +138,13 @@ int Profile(TCliArgs& args) {
   if (target.empty()) target = "process_" + std::to_string(processId);
   const std::string output = request.Output.empty() ? SilentResultsFileName(target, started) : request.Output;
 
-  for (const std::string& message : profiler->RunMessages) std::fprintf(stderr, "%s\n", message.c_str());
-
-  profiler->SaveToFile(output);
+  profiler.SaveToFile(output);
   std::fprintf(stderr, "Results saved to %s\n", output.c_str());
   std::vector<std::string> report = {"report", output};
   report.insert(report.end(), request.ReportArguments.begin(), request.ReportArguments.end());
   const int reported = CliMain(report);
   // A run cut short keeps its samples, but is not reported as a completed one.
-  return reported == 0 && !profiler->RunMessages.empty() ? 1 : reported;
+  return reported == 0 && !profiler.RunMessages.empty() ? 1 : reported;
 }
 
 #else

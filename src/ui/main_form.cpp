@@ -15,7 +15,6 @@
 #include "base/strings.h"
 #include "debuginfo/compile_map.h"
 #include "debuginfo/debug_info.h"
-#include "engine/debug_win.h"
 #include "engine/results_file.h"
 #include "engine/session_host_win.h"
 #include "engine/session_texts.h"
@@ -758,12 +757,10 @@ void TMainForm::ExecuteStart() {
   RebuildSearchPaths(false);
   if (Action("ACKeepOnlyOneResult").Checked()) CloseAllResults();
 
-  auto profiler = std::make_unique<TProfiler>();
-  const TSessionSettings settings = SessionSettings();
-  profiler->ApplySettings(settings);
   TWinSessionHost host;
   host.PreTranslate = [](MSG& msg) { return FilterMessage(msg); };
-  profiler->Host = &host;
+  TRunController run(host, SessionSettings());
+  TProfiler* profiler = &run.Profiler();
   // Answer the user within a few milliseconds during the run.
   profiler->EventWaitMs = kRunEventWaitMs;
   profiler->PumpIntervalMs = kRunEventWaitMs;
@@ -781,10 +778,8 @@ void TMainForm::ExecuteStart() {
   };
   profiler->OnSamplingStarted = [this](TProfiler&) { profilerCpuMs_ = ThreadCpuMs(); };
   profiler->OnSamplingStopped = [this](TProfiler&) { profilerCpuMs_ = ThreadCpuMs() - profilerCpuMs_; };
-  if (settings.StartPaused) profiler->SetPaused(true);
-
   PageChanged();
-  running_ = profiler.get();
+  running_ = profiler;
   SetRunning(true);
   RegisterHotKey(Handle(), kPauseHotKeyId, 0, VK_PAUSE);
   struct TRunGuard {
@@ -796,10 +791,9 @@ void TMainForm::ExecuteStart() {
       form.SetRunning(false);
     }
   };
-  TRunOutcome outcome;
   {
     TRunGuard guard{*this};
-    outcome = profiler->Run();
+    run.Run();
   }
   SetStatus(1, "Design & Analysis");
   SetStatus(3, kProductBanner);
@@ -810,17 +804,12 @@ void TMainForm::ExecuteStart() {
     DestroyWindow(Handle());
     return;
   }
-  if (!outcome.CreateError.empty()) {
-    ShowError("The application could not be started: " + outcome.CreateError);
+  if (!run.Outcome().CreateError.empty()) {
+    ShowError("The application could not be started: " + run.Outcome().CreateError);
     return;
   }
-  const bool noDebugInfo = !profiler->HasTD32 && !profiler->HasMap && !profiler->HasJDBG;
-  const std::vector<std::string> messages = profiler->RunMessages;
-  TResultsPage& page = AddResultsPage(std::move(profiler), ExtractFileName(target) + " - " + LongTimeText());
-  (void)page;
-  for (const std::string& message : messages) ShowInformation(message);
-  for (const std::string& failure : outcome.InfoFailures) ShowInformation(kInfoFailureMessage + failure);
-  if (noDebugInfo) ShowInformation(kNoDebugInfoMessage);
+  AddResultsPage(run.TakeResults(), ExtractFileName(target) + " - " + LongTimeText());
+  for (const std::string& note : run.Notes()) ShowInformation(note);
 }
 
 TResultsPage& TMainForm::AddResultsPage(std::unique_ptr<TProfilingData> results, std::string caption) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/profiler.h"
+#include "engine/run_controller.h"
 #include "engine/session_settings.h"
 #include "ui/controls/page_group.h"
 #include "ui/model/command_table.h"
@@ -35,11 +36,7 @@ class TImageList;
 // Texts of the window's messages.
 inline constexpr char kForgotApplicationMessage[] = "You forgot to specify the application to be profiled!";
 inline constexpr char kApplicationMissingMessage[] = "Couldn't find the application to profile... executable deleted?";
-inline constexpr char kNoDebugInfoMessage[] =
-    "Neither TD32, MAP nor JDB information were found,\r\nonly rough profiling data was gathered.";
 inline constexpr char kHelpMissingMessage[] = "Help File not found.";
-// Before the message of a debug-information reader that failed on one of the target's modules.
-inline constexpr char kInfoFailureMessage[] = "Debug information could not be read, resolved without it: ";
 inline constexpr char kStopRunToCloseQuestion[] = "A profiling run is in progress.\r\nStop it and close Quarvel?";
 inline constexpr char kProductBanner[] = "Quarvel";
 inline constexpr int kPauseHotKeyId = 1;

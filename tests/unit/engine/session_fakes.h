@@ -55,6 +55,8 @@ class TFakeDebuggee : public TDebuggee {
   bool Held = false;  // as if one of the target's debug events were being handled
   // Counts Terminate calls where the test can still read it after the session has freed the fake.
   int* TerminateLog = nullptr;
+  std::string Abnormal;  // what AbnormalEnd answers
+  TRunOutcome Finished;  // what Outcome answers
 
   void Track(TTargetHandle handle, uint32_t threadId) {
     Tracked.push_back(std::make_shared<TDebugThread>(handle, threadId));
@@ -70,6 +72,9 @@ class TFakeDebuggee : public TDebuggee {
     Created = true;
     if (OnProcessCreated) OnProcessCreated();
   }
+
+  std::string AbnormalEnd() const override { return Abnormal; }
+  TRunOutcome Outcome() const override { return Finished; }
 
   // TLocator
   void LoadMainInfo() override {}
