@@ -1,7 +1,7 @@
 // Results benchmark: aggregation of an hour of samples against one sort of the same addresses,
-// saving and loading a large results file, and every query over it; the call tree and the
-// inclusive report of a results file of 100,000 call stacks against loading it. Prints its figures; run by
-// hand (build/host/bench/results_bench).
+// saving and loading a large results file, and every query over it; the call trees, the flame
+// graph's layout and the inclusive report of a results file of 100,000 call stacks against loading
+// it. Prints its figures; run by hand (build/host/bench/results_bench).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "engine/call_tree.h"
+#include "engine/flame_graph.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
 #include "engine/results_query.h"
@@ -175,6 +176,12 @@ int main() {
          // As `quarvel-cli tree --bottom-up --threshold 0.01` builds it.
          return BuildCallTree(*stacks, {true, std::nullopt, "", stacks->CallStacks.Tree.Samples() / 10000})
              .Nodes.size();
+       }},
+      {"flame graph, 1200 pixels",
+       [&] {
+         // The call tree and the rectangles a graph 1200 pixels wide shows.
+         const TCallTree tree = BuildCallTree(*stacks, {});
+         return LayoutFlameGraph(tree, {0, 1.0 / 1200, ""}).Rects.size();
        }},
       {"inclusive report",
        [&] {

@@ -21,16 +21,27 @@ bool ProcedureMatches(const std::string& procedure, const std::string& wanted) {
   return procedure.compare(at, wanted.size(), wanted) == 0 && (procedure[at - 1] == '.' || procedure[at - 1] == '!');
 }
 
+TCodeKind CodeKindOf(const TAddrLocationInfo& location, const TUserCode& userCode) {
+  if (location.Unit.empty() || location.Unit == kUnknownName) return TCodeKind::System;
+  return userCode.IsMine(location) ? TCodeKind::User : TCodeKind::Library;
+}
+
 namespace {
 
 class TBuilder {
  public:
-  explicit TBuilder(const TCallTreeQuery& query) : query_(query) { tree_.Nodes.emplace_back(); }
+  explicit TBuilder(const TCallTreeQuery& query) : query_(query) {
+    tree_.Nodes.emplace_back();
+    if (query.UserCode) userCode_ = *query.UserCode;
+  }
 
-  uint32_t NameId(const std::string& name) {
+  // The name of a frame's location, and its kind when the name is new.
+  uint32_t NameOf(const TAddrLocationInfo& location) { return NameId(FrameProcedure(location), &location); }
+  uint32_t NameId(const std::string& name, const TAddrLocationInfo* location = nullptr) {
     const auto [it, added] = names_.emplace(name, static_cast<uint32_t>(names_.size()));
     if (added) {
       tree_.Names.push_back(name);
+      tree_.Kinds.push_back(location ? CodeKindOf(*location, userCode_) : TCodeKind::System);
       exportNamed_.push_back(name.find('!') != std::string::npos);
     }
     return it->second;
@@ -250,6 +261,7 @@ class TBuilder {
   };
 
   const TCallTreeQuery& query_;
+  TUserCode userCode_;
   TCallTree tree_;
   std::unordered_map<std::string, uint32_t> names_;
   std::vector<bool> exportNamed_;  // by name: "module!Export", code outside every unit
@@ -267,8 +279,7 @@ TCallTree BuildCallTree(const TProfilingData& results, const TCallTreeQuery& que
     // Each frame address named once, then each node of the stacks by its address.
     std::unordered_map<uint64_t, uint32_t> nameOfAddress;
     nameOfAddress.reserve(stacks.Locations.size());
-    for (const auto& [address, location] : stacks.Locations)
-      nameOfAddress.emplace(address, builder.NameId(FrameProcedure(location)));
+    for (const auto& [address, location] : stacks.Locations) nameOfAddress.emplace(address, builder.NameOf(location));
     const uint32_t unknown = builder.NameId(kUnknownName);
     const std::vector<TStackTree::TNode>& nodes = stacks.Tree.Nodes();
     std::vector<uint32_t> nameOf(nodes.size(), unknown);
@@ -282,11 +293,11 @@ TCallTree BuildCallTree(const TProfilingData& results, const TCallTreeQuery& que
   // Two levels from the records: the caller (unknown when none was found), then the procedure.
   for (int32_t i = 0; i < results.InfoCount(); ++i) {
     const TProfilingInfo& record = results.Infos(i);
-    const uint32_t sampled = builder.NameId(FrameProcedure(record.Location));
+    const uint32_t sampled = builder.NameOf(record.Location);
     int64_t withCaller = 0;
     for (const TSamplingStat& caller : record.Callers) {
       const TAddrLocationInfo* location = caller.Value != 0 ? results.CallersLocationInfo.Find(caller.Value) : nullptr;
-      path = {builder.NameId(location ? FrameProcedure(*location) : kUnknownName), sampled};
+      path = {location ? builder.NameOf(*location) : builder.NameId(kUnknownName), sampled};
       builder.Count(path, caller.Count);
       withCaller += caller.Count;
     }

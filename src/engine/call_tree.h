@@ -13,8 +13,17 @@
 #include <vector>
 
 #include "engine/profiling_data.h"
+#include "engine/user_code.h"
 
 namespace quarvel {
+
+// What code a procedure is: the user's own, the run-time library's or a framework's shipped with the
+// compiler (RTL, VCL, ...), or code outside every unit (system DLLs, code without debug
+// information, unknown addresses).
+enum class TCodeKind : uint8_t { User, Library, System };
+
+// The kind of a frame's location; userCode tells the user's units from the others.
+TCodeKind CodeKindOf(const TAddrLocationInfo& location, const TUserCode& userCode);
 
 struct TCallTreeNode {
   uint32_t Name = 0;  // its procedure: an index into the tree's Names
@@ -37,6 +46,9 @@ struct TCallTreeQuery {
   // would not show anyway, and a bottom-up tree has many more nodes than the stacks. Top-down
   // trees, which follow the stack nodes, keep every node.
   int64_t MinTotal = 0;
+  // What tells the user's code from the library's for the names' kinds; null: the default (every
+  // unit but the library's is the user's).
+  const TUserCode* UserCode = nullptr;
 };
 
 struct TCallTree {
@@ -45,6 +57,7 @@ struct TCallTree {
   // The procedures, each once: "Unit.Proc"; "module!Proc" for code outside every unit; "???"
   // unknown. Held once rather than by every node, since a tree may have millions of nodes.
   std::vector<std::string> Names;
+  std::vector<TCodeKind> Kinds;  // of each name
   int64_t Samples() const { return Nodes.empty() ? 0 : Nodes[0].Total; }
   const std::string& Procedure(const TCallTreeNode& node) const { return Names[node.Name]; }
 };

@@ -7,7 +7,9 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "engine/call_tree.h"
+#include "engine/flame_graph.h"
 #include "engine/profile_exports.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
@@ -257,6 +259,63 @@ TEST(CallTree, TopDownBottomUpFromAProcedureAndForOneThread) {
   q.CallStacks.Tree.Add(std::vector<uint64_t>{0x7FF800001000ull, 0x7FF800001004ull, 0x403000}, 1, 2);
   EXPECT_EQ(Shown(BuildCallTree(q, {})),
             (std::vector<std::string>{"Work.Loop 2/0", "  ntdll.dll!NtDelayExecution 2/2"}));
+}
+
+// The flame graph of the tree above: widths as shares of the zoomed node, callees over their
+// callers from the caller's left edge, narrow rectangles left out with what stands on them, and
+// the search's share counted once per sample.
+TEST(FlameGraph, RectanglesFollowTheCountsZoomAndSearch) {
+  TProfiler p;
+  FillStacks(p);
+  p.CallStacks.Tree.Add(std::vector<uint64_t>{0x401010, 0x402000, 0x402000}, 0, 1);
+  TUserCode userCode;
+  userCode.AddNotMine("Work");
+  TCallTreeQuery query;
+  query.UserCode = &userCode;
+  const TCallTree tree = BuildCallTree(p, query);
+  const auto shown = [&](const TFlameGraph& graph) {
+    std::vector<std::string> out;
+    for (const TFlameRect& r : graph.Rects) {
+      const char* kind = r.Kind == TCodeKind::User ? "user" : r.Kind == TCodeKind::Library ? "library" : "system";
+      out.push_back(Format("%u %s %.0f+%.0f %s%s", r.Row,
+                           r.Node == 0 ? "(all)" : tree.Procedure(tree.Nodes[r.Node]).c_str(), r.Left * 7, r.Width * 7,
+                           kind, r.Match ? " *" : ""));
+    }
+    return out;
+  };
+
+  const TFlameGraph all = LayoutFlameGraph(tree, {0, 0, "RUN"});
+  EXPECT_EQ(shown(all),
+            (std::vector<std::string>{"0 (all) 0+7 system", "1 Main.Start 0+5 user", "1 Work.Loop 5+2 library",
+                                      "2 Main.Run 0+4 user *", "2 Main.Start 4+1 user",
+                                      "2 ntdll.dll!NtDelayExecution 5+2 system", "3 Main.Run 4+1 user *"}));
+  EXPECT_EQ(all.Rows, 4u);
+  EXPECT_EQ(all.Samples, 7);
+  EXPECT_EQ(all.Matched, 5);
+  // A procedure marked inside a marked one counts its samples once.
+  EXPECT_EQ(LayoutFlameGraph(tree, {0, 0, "start"}).Matched, 5);
+
+  // Narrower than a fifth: the recursive call and what it called are left out.
+  const TFlameGraph wide = LayoutFlameGraph(tree, {0, 0.2, ""});
+  EXPECT_EQ(wide.Rects.size(), 5u);
+  EXPECT_EQ(wide.Rows, 3u);
+  EXPECT_EQ(wide.Matched, 0);
+
+  // Zoomed to the worker's loop, and found again from a point; the breadcrumb of the inner call.
+  const uint32_t loop = tree.Nodes[0].Children[1];
+  const TFlameGraph zoomed = LayoutFlameGraph(tree, {loop, 0, ""});
+  EXPECT_EQ(shown(zoomed),
+            (std::vector<std::string>{"0 Work.Loop 0+7 library", "1 ntdll.dll!NtDelayExecution 0+7 system"}));
+  EXPECT_EQ(zoomed.Samples, 2);
+  EXPECT_EQ(FlameNodeAt(all, 0.75, 1), loop);
+  EXPECT_EQ(FlameNodeAt(all, 4.5 / 7, 3), tree.Nodes[tree.Nodes[tree.Nodes[0].Children[0]].Children[1]].Children[0]);
+  EXPECT_EQ(FlameNodeAt(all, 0.9, 3), std::nullopt);
+  EXPECT_EQ(FlameNodeAt(all, 0.5, 9), std::nullopt);
+  const uint32_t inner = *FlameNodeAt(all, 4.5 / 7, 3);
+  std::vector<std::string> path;
+  for (uint32_t n : FlamePath(tree, inner)) path.push_back(tree.Procedure(tree.Nodes[n]));
+  EXPECT_EQ(path, (std::vector<std::string>{"Main.Start", "Main.Start", "Main.Run"}));
+  EXPECT_TRUE(FlamePath(tree, 0).empty());
 }
 
 // Every node of a bottom-up tree as "procedure <- caller <- ... total/self", from a tree and from
