@@ -1,11 +1,18 @@
 #include "ui/results_page.h"
 
+#include <commctrl.h>
+
+#include <optional>
+
 #include "base/exceptions.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "engine/call_tree.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
+#include "ui/controls/flame_graph_view.h"
 #include "ui/profiling_results.h"
+#include "ui/toolkit/std_controls.h"
 
 namespace quarvel::ui {
 
@@ -38,11 +45,84 @@ std::unique_ptr<TProfiler> TryLoad(const std::string& file,
 
 }  // namespace
 
+// The page's own bar, above its views: which view, which thread, and the flame graph's search.
+constexpr int kViewBarHeight = 26;
+
 struct TResultsPage::TImpl {
   TXPage* Page = nullptr;
   TResultsPageHost* Host = nullptr;
   std::unique_ptr<TProfilingResults> Form;
+  std::unique_ptr<TWindow> Bar;
+  std::unique_ptr<TControl> ViewList, ThreadList, SearchLabel, Search;
+  std::unique_ptr<TFlameGraphView> Flame;
+  TResultsView View = TResultsView::Tree;
+  bool FlameBuilt = false;
+
+  void MakeBar(TResultsPage& page, HWND parent);
+  void ShowView();
+  // The flame graph of the chosen thread's samples, built when first shown.
+  void BuildFlame();
+  std::optional<uint32_t> Thread() const {
+    const int index = ThreadList ? ThreadList->ItemIndex() : 0;
+    if (index <= 0) return std::nullopt;
+    return static_cast<uint32_t>(index - 1);
+  }
 };
+
+void TResultsPage::TImpl::MakeBar(TResultsPage& page, HWND parent) {
+  Bar = std::make_unique<TWindow>("PAResultsViews");
+  TCreateArgs args;
+  args.Parent = parent;
+  args.Style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
+  args.ExStyle = WS_EX_CONTROLPARENT;
+  args.X = args.Y = 0;
+  args.Width = 100;
+  args.Height = ScalePx(kViewBarHeight);
+  Bar->Create(args);
+  const HFONT font = MessageFont();
+  constexpr DWORD kList = WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL;
+  ViewList = std::make_unique<TControl>("CBResultsView");
+  ViewList->CreateControl(Bar->Handle(), WC_COMBOBOXW, "", kList, 4, 2, 120, 200);
+  ViewList->SetItems({kTreeViewCaption, kFlameGraphViewCaption});
+  ViewList->SetItemIndex(0);
+  ViewList->OnChange = [this, &page](TControl&) { page.SetView(static_cast<TResultsView>(ViewList->ItemIndex())); };
+  ThreadList = std::make_unique<TControl>("CBResultsThread");
+  ThreadList->CreateControl(Bar->Handle(), WC_COMBOBOXW, "", kList, 130, 2, 180, 300);
+  std::vector<std::string> threads = {kAllThreadsCaption};
+  for (const TThreadInfo& thread : Form->Data().CallStacks.Threads) threads.push_back(thread.Name);
+  ThreadList->SetItems(threads);
+  ThreadList->SetItemIndex(0);
+  ThreadList->OnChange = [this](TControl&) {
+    FlameBuilt = false;
+    ShowView();
+  };
+  SearchLabel = std::make_unique<TControl>("LAResultsSearch");
+  SearchLabel->CreateControl(Bar->Handle(), L"STATIC", "Search:", SS_CENTERIMAGE, 320, 2, 50, 21);
+  Search = std::make_unique<TControl>("EDResultsSearch");
+  Search->CreateControl(Bar->Handle(), L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, 372, 2, 200, 21, WS_EX_CLIENTEDGE);
+  Search->OnChange = [this](TControl&) { Flame->SetSearch(Search->Text()); };
+  for (TControl* control : {ViewList.get(), ThreadList.get(), SearchLabel.get(), Search.get()}) control->SetFont(font);
+  // A thread list only when the results tell threads apart.
+  EnableWindow(ThreadList->Handle(), Form->Data().CallStacks.Threads.size() > 1 ? TRUE : FALSE);
+}
+
+void TResultsPage::TImpl::BuildFlame() {
+  if (FlameBuilt) return;
+  TCallTreeQuery query;
+  query.Thread = Thread();
+  Flame->SetTree(BuildCallTree(Form->Data(), query));
+  FlameBuilt = true;
+}
+
+void TResultsPage::TImpl::ShowView() {
+  const bool flame = View == TResultsView::FlameGraph;
+  if (flame) BuildFlame();
+  ShowWindow(Form->Handle(), flame ? SW_HIDE : SW_SHOW);
+  ShowWindow(Flame->Handle(), flame ? SW_SHOW : SW_HIDE);
+  ShowWindow(ThreadList->Handle(), flame ? SW_SHOW : SW_HIDE);
+  ShowWindow(SearchLabel->Handle(), flame ? SW_SHOW : SW_HIDE);
+  ShowWindow(Search->Handle(), flame ? SW_SHOW : SW_HIDE);
+}
 
 TResultsPage::TResultsPage() : impl_(std::make_unique<TImpl>()) {}
 
@@ -59,6 +139,10 @@ TResultsPage& TResultsPage::Add(TXPageGroup& group, TResultsPageHost& host, std:
   added.impl_->Host = &host;
   added.impl_->Form = std::make_unique<TProfilingResults>(host, std::move(results));
   added.impl_->Form->Create(page.Handle());
+  added.impl_->Flame = std::make_unique<TFlameGraphView>("FlameGraph");
+  added.impl_->Flame->Create(page.Handle(), 0, 0, 10, 10);
+  added.impl_->MakeBar(added, page.Handle());
+  added.impl_->ShowView();
   page.Content = std::move(owned);
   page.OnResize = [&added](TWindow&) { added.FillPage(); };
   added.FillPage();
@@ -93,8 +177,22 @@ void TResultsPage::SelectFirstNode() { impl_->Form->SelectFirstNode(); }
 
 void TResultsPage::FillPage() {
   const RECT r = Page().ClientRect();
-  impl_->Form->SetBounds(0, 0, r.right, r.bottom);
+  const int bar = ScalePx(kViewBarHeight);
+  impl_->Bar->SetBounds(0, 0, r.right, bar);
+  impl_->Form->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
+  impl_->Flame->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
 }
+
+void TResultsPage::SetView(TResultsView view) {
+  impl_->View = view;
+  impl_->ViewList->SetItemIndex(static_cast<int>(view));
+  impl_->ShowView();
+}
+
+TResultsView TResultsPage::View() const { return impl_->View; }
+TFlameGraphView& TResultsPage::FlameGraph() const { return *impl_->Flame; }
+TControl& TResultsPage::ThreadList() const { return *impl_->ThreadList; }
+TControl& TResultsPage::SearchEdit() const { return *impl_->Search; }
 
 void TResultsPage::SaveTo(const std::string& fileName) const {
   if (SameTextAscii(ExtractFileExt(fileName), ".xml")) {
@@ -111,6 +209,8 @@ void TResultsPage::MergeAndRebuild(std::vector<std::unique_ptr<TProfilingData>> 
   for (auto& results : loaded) {
     if (results) form.MergeResults(std::move(results));
   }
+  impl_->FlameBuilt = false;
+  impl_->ShowView();
   form.SetDepth(TResultsDepth::Modules);
   form.SetFilterText({});
   form.SelectFirstNode();

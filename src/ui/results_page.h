@@ -19,7 +19,16 @@
 
 namespace quarvel::ui {
 
+class TControl;
+class TFlameGraphView;
 class TProfilingResults;
+
+// The views of a results page: the tree of modules, units, procedures and lines with its callers
+// and source, and the flame graph of the call stacks.
+enum class TResultsView { Tree, FlameGraph };
+inline constexpr char kTreeViewCaption[] = "Tree";
+inline constexpr char kFlameGraphViewCaption[] = "Flame Graph";
+inline constexpr char kAllThreadsCaption[] = "All threads";
 
 // The depth values of the depth list, in its order: Modules, Units, Procedures, Lines.
 using TResultsDepth = quarvel::TResultsDepth;
@@ -55,8 +64,15 @@ class TResultsPage : public TXPageContent {
   void RepaintRatios();
   // Selects and focuses the first top-level node.
   void SelectFirstNode();
-  // Sizes the form to fill the page.
+  // Sizes the page's bar and its views to fill the page.
   void FillPage();
+  // Shows a view; the flame graph is built when first shown (and again for another thread).
+  void SetView(TResultsView view);
+  TResultsView View() const;
+  TFlameGraphView& FlameGraph() const;
+  // The page bar's thread list ("All threads", then each thread of the call stacks) and search.
+  TControl& ThreadList() const;
+  TControl& SearchEdit() const;
 
   // Saves the results: ".xml" (any case) exports XML, anything else writes a results file.
   void SaveTo(const std::string& fileName) const;

@@ -16,19 +16,21 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "clipboard_text.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
-#include "screenshot.h"
+#include "header_input.h"
 #include "results_stream_example.h"
+#include "screenshot.h"
 #include "test_support.h"
+#include "ui/controls/flame_graph_view.h"
 #include "ui/controls/source_view.h"
 #include "ui/controls/tree_view.h"
 #include "ui/controls/virtual_grid.h"
 #include "ui/profiling_results.h"
 #include "ui/results_page.h"
 #include "ui/toolkit/image_list.h"
-#include "clipboard_text.h"
-#include "header_input.h"
+#include "ui/toolkit/std_controls.h"
 
 namespace quarvel::ui {
 namespace {
@@ -285,8 +287,7 @@ TEST_F(ResultsPageTest, AFileWhoseCallerHasNoLocationIsReportedAsDamaged) {
   EXPECT_TRUE(pages.empty());
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].first, damaged);
-  EXPECT_NE(reported[0].second.find("Damaged results file: the caller address " + entries[0].Key),
-            std::string::npos)
+  EXPECT_NE(reported[0].second.find("Damaged results file: the caller address " + entries[0].Key), std::string::npos)
       << reported[0].second;
 }
 
@@ -759,6 +760,48 @@ TEST_F(ResultsPageTest, CtrlCCopiesTheSelectedRowWithItsCaptions) {
             "Unit\tProcedure\tSamples\tLocal Ratio\tGlobal Ratio\r\nMain\tTMainForm.Click\t20\t100.00 %\t13.33 %\r\n");
 }
 
+// --- the flame graph ---
+
+// The page's bar switches to the flame graph of all threads or one; results without call stacks
+// show their two levels, each caller under its procedure's samples.
+TEST_F(ResultsPageTest, TheFlameGraphViewShowsTheStacksOfAllThreadsOrOne) {
+  TResultsPage& plain = Open(DemoResults());
+  EXPECT_FALSE(IsWindowEnabled(plain.ThreadList().Handle())) << "no threads told apart";
+  plain.SetView(TResultsView::FlameGraph);
+  EXPECT_FALSE(IsWindowVisible(plain.Results().Handle()));
+  EXPECT_TRUE(IsWindowVisible(plain.FlameGraph().Handle()));
+  EXPECT_EQ(plain.FlameGraph().Graph().Samples, plain.Data().TotalProfilingSamples);
+  plain.SetView(TResultsView::Tree);
+  EXPECT_TRUE(IsWindowVisible(plain.Results().Handle()));
+  EXPECT_FALSE(IsWindowVisible(plain.FlameGraph().Handle()));
+
+  auto stacked = DemoResults();
+  TCallStacks& s = stacked->CallStacks;
+  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
+  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x401000}, 0, 6);
+  s.Tree.Add(std::vector<uint64_t>{0x402000}, 1, 4);
+  s.Locations = {{0x401000, {"Demo.exe", "Main", "TMainForm.Run", "Main.pas", 12}},
+                 {0x401010, {"Demo.exe", "Main", "TMainForm.Compute", "Main.pas", 20}},
+                 {0x402000, {"Demo.exe", "Util", "Helper", "Util.pas", 7}}};
+  s.CountThreadSamples();
+  TResultsPage& page = Open(std::move(stacked), "Stacks.exe - 14:05:00");
+  TControl& threads = page.ThreadList();
+  ASSERT_EQ(threads.ItemCount(), 3);
+  EXPECT_EQ(threads.ItemText(0), kAllThreadsCaption);
+  EXPECT_EQ(threads.ItemText(2), "Worker");
+  page.SetView(TResultsView::FlameGraph);
+  TFlameGraphView& flame = page.FlameGraph();
+  EXPECT_EQ(flame.Graph().Samples, 10);
+  EXPECT_EQ(flame.Graph().Rows, 3u);
+  threads.SetItemIndex(2);
+  threads.OnChange(threads);
+  EXPECT_EQ(flame.Graph().Samples, 4);
+  page.SearchEdit().SetText("compute");
+  threads.SetItemIndex(0);
+  threads.OnChange(threads);
+  EXPECT_EQ(flame.Graph().Matched, 6) << "the search kept for the other thread";
+}
+
 // --- screenshots for a person to look at ---
 
 TEST_F(ResultsPageTest, ScreenshotsAtEachDepth) {
@@ -788,6 +831,10 @@ TEST_F(ResultsPageTest, ScreenshotsAtEachDepth) {
   page.SetDepthAndFilter(TResultsDepth::Procedures, "All");
   page.SelectFirstNode();
   shoot("procedures");
+  page.SetView(TResultsView::FlameGraph);
+  page.SearchEdit().SetText("Compute");
+  shoot("flame_graph");
+  page.SetView(TResultsView::Tree);
   page.SetDepthAndFilter(TResultsDepth::Lines, "All");
   page.SelectFirstNode();
   shoot("lines");
