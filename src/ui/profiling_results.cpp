@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "engine/results_query.h"
+#include "ui/controls/ratio_cell.h"
 #include "ui/controls/source_view.h"
 #include "ui/controls/tree_view.h"
 #include "ui/controls/virtual_grid.h"
@@ -72,13 +73,6 @@ class TCallersPanel : public TWindow {
     return TWindow::WndProc(msg, wp, lp);
   }
 };
-
-COLORREF ColorOf(TRgb c) { return RGB(c.R, c.G, c.B); }
-
-void FillSolid(HDC dc, const RECT& r, COLORREF color) {
-  SetBkColor(dc, color);
-  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
-}
 
 const TPrfBaseInfo* InfoOf(const TITreeNode* node) {
   return node ? static_cast<const TPrfBaseInfo*>(node->Data) : nullptr;
@@ -545,30 +539,9 @@ float TProfilingResults::GlobalRatio(const TITreeNode& node) const {
 
 void TProfilingResults::DrawRatioCell(HDC dc, const RECT& cell, TITreeNode& node, int column, unsigned state) const {
   if (!node.Data) return;  // a placeholder is never shown, but has no ratio either
-  const float ratio = column == 2 ? LocalRatio(node) : GlobalRatio(node);
-  const TPixelRect pixels{cell.left, cell.top, cell.right, cell.bottom};
   const bool selected = (state & 1) != 0;
-  if (host_.ShowBars()) {
-    if (std::optional<TPixelRect> bar = RatioBarRect(pixels, ratio)) {
-      const TBarColors colors = RatioBarColors(node.Level(), selected);
-      const int h = bar->Bottom - bar->Top - 1;
-      for (int d = 0; h > 0 && d <= h; ++d) {
-        RECT row{bar->Left, bar->Top + d, bar->Right, bar->Top + d + 1};
-        FillSolid(dc, row, ColorOf(BlendColors(colors.Top, colors.Bottom, GradientBlend(d, h))));
-      }
-      RECT frame{bar->Left, bar->Top, bar->Right, bar->Bottom};
-      HBRUSH brush = CreateSolidBrush(ColorOf(colors.Frame));
-      FrameRect(dc, &frame, brush);
-      DeleteObject(brush);
-    }
-  }
-  const TPixelRect textRect = RatioTextRect(pixels);
-  RECT tr{textRect.Left, textRect.Top, textRect.Right, textRect.Bottom};
-  const std::wstring text = Widen(RatioText(ratio));
-  SetBkMode(dc, TRANSPARENT);
-  const bool highlighted = selected && GetFocus() == tree_->Handle();
-  SetTextColor(dc, GetSysColor(highlighted ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &tr, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  ui::DrawRatioCell(dc, cell, column == 2 ? LocalRatio(node) : GlobalRatio(node), node.Level(), selected,
+                    selected && GetFocus() == tree_->Handle(), host_.ShowBars());
 }
 
 void TProfilingResults::SyncCallersWidths(int treeColumn) {

@@ -10,6 +10,7 @@
 #include "engine/call_tree.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
+#include "ui/controls/call_tree_view.h"
 #include "ui/controls/flame_graph_view.h"
 #include "ui/profiling_results.h"
 #include "ui/toolkit/std_controls.h"
@@ -53,15 +54,17 @@ struct TResultsPage::TImpl {
   TResultsPageHost* Host = nullptr;
   std::unique_ptr<TProfilingResults> Form;
   std::unique_ptr<TWindow> Bar;
-  std::unique_ptr<TControl> ViewList, ThreadList, SearchLabel, Search;
+  std::unique_ptr<TControl> ViewList, ThreadList, SearchLabel, Search, Hottest;
+  std::unique_ptr<TCallTreeView> Calls;
   std::unique_ptr<TFlameGraphView> Flame;
   TResultsView View = TResultsView::Tree;
-  bool FlameBuilt = false;
+  bool CallsBuilt = false, FlameBuilt = false;
 
   void MakeBar(TResultsPage& page, HWND parent);
   void ShowView();
-  // The flame graph of the chosen thread's samples, built when first shown.
-  void BuildFlame();
+  // The call tree of the chosen thread's samples, for the view shown, built when first needed.
+  TCallTree ThreadTree() const;
+  void Rebuild() { CallsBuilt = FlameBuilt = false; }
   std::optional<uint32_t> Thread() const {
     const int index = ThreadList ? ThreadList->ItemIndex() : 0;
     if (index <= 0) return std::nullopt;
@@ -83,7 +86,7 @@ void TResultsPage::TImpl::MakeBar(TResultsPage& page, HWND parent) {
   constexpr DWORD kList = WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL;
   ViewList = std::make_unique<TControl>("CBResultsView");
   ViewList->CreateControl(Bar->Handle(), WC_COMBOBOXW, "", kList, 4, 2, 120, 200);
-  ViewList->SetItems({kTreeViewCaption, kFlameGraphViewCaption});
+  ViewList->SetItems({kTreeViewCaption, kCallTreeViewCaption, kFlameGraphViewCaption});
   ViewList->SetItemIndex(0);
   ViewList->OnChange = [this, &page](TControl&) { page.SetView(static_cast<TResultsView>(ViewList->ItemIndex())); };
   ThreadList = std::make_unique<TControl>("CBResultsThread");
@@ -93,7 +96,7 @@ void TResultsPage::TImpl::MakeBar(TResultsPage& page, HWND parent) {
   ThreadList->SetItems(threads);
   ThreadList->SetItemIndex(0);
   ThreadList->OnChange = [this](TControl&) {
-    FlameBuilt = false;
+    Rebuild();
     ShowView();
   };
   SearchLabel = std::make_unique<TControl>("LAResultsSearch");
@@ -101,27 +104,42 @@ void TResultsPage::TImpl::MakeBar(TResultsPage& page, HWND parent) {
   Search = std::make_unique<TControl>("EDResultsSearch");
   Search->CreateControl(Bar->Handle(), L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, 372, 2, 200, 21, WS_EX_CLIENTEDGE);
   Search->OnChange = [this](TControl&) { Flame->SetSearch(Search->Text()); };
-  for (TControl* control : {ViewList.get(), ThreadList.get(), SearchLabel.get(), Search.get()}) control->SetFont(font);
+  Hottest = std::make_unique<TControl>("BTHottestPath");
+  Hottest->CreateControl(Bar->Handle(), L"BUTTON", kHottestPathCaption, WS_TABSTOP | BS_PUSHBUTTON, 320, 1, 140, 23);
+  Hottest->OnClick = [this](TControl&) {
+    Calls->ExpandHottestPath();
+    SetFocus(Calls->Handle());
+  };
+  for (TControl* control : {ViewList.get(), ThreadList.get(), SearchLabel.get(), Search.get(), Hottest.get()})
+    control->SetFont(font);
   // A thread list only when the results tell threads apart.
   EnableWindow(ThreadList->Handle(), Form->Data().CallStacks.Threads.size() > 1 ? TRUE : FALSE);
 }
 
-void TResultsPage::TImpl::BuildFlame() {
-  if (FlameBuilt) return;
+TCallTree TResultsPage::TImpl::ThreadTree() const {
   TCallTreeQuery query;
   query.Thread = Thread();
-  Flame->SetTree(BuildCallTree(Form->Data(), query));
-  FlameBuilt = true;
+  return BuildCallTree(Form->Data(), query);
 }
 
 void TResultsPage::TImpl::ShowView() {
-  const bool flame = View == TResultsView::FlameGraph;
-  if (flame) BuildFlame();
-  ShowWindow(Form->Handle(), flame ? SW_HIDE : SW_SHOW);
-  ShowWindow(Flame->Handle(), flame ? SW_SHOW : SW_HIDE);
-  ShowWindow(ThreadList->Handle(), flame ? SW_SHOW : SW_HIDE);
-  ShowWindow(SearchLabel->Handle(), flame ? SW_SHOW : SW_HIDE);
-  ShowWindow(Search->Handle(), flame ? SW_SHOW : SW_HIDE);
+  const bool calls = View == TResultsView::CallTree, flame = View == TResultsView::FlameGraph;
+  if (calls && !CallsBuilt) {
+    Calls->SetTree(ThreadTree());
+    CallsBuilt = true;
+  }
+  if (flame && !FlameBuilt) {
+    Flame->SetTree(ThreadTree());
+    FlameBuilt = true;
+  }
+  const auto show = [](TWindow& window, bool shown) { ShowWindow(window.Handle(), shown ? SW_SHOW : SW_HIDE); };
+  show(*Form, !calls && !flame);
+  show(*Calls, calls);
+  show(*Flame, flame);
+  show(*ThreadList, calls || flame);
+  show(*Hottest, calls);
+  show(*SearchLabel, flame);
+  show(*Search, flame);
 }
 
 TResultsPage::TResultsPage() : impl_(std::make_unique<TImpl>()) {}
@@ -139,6 +157,9 @@ TResultsPage& TResultsPage::Add(TXPageGroup& group, TResultsPageHost& host, std:
   added.impl_->Host = &host;
   added.impl_->Form = std::make_unique<TProfilingResults>(host, std::move(results));
   added.impl_->Form->Create(page.Handle());
+  added.impl_->Calls = std::make_unique<TCallTreeView>("VSTCallTree");
+  added.impl_->Calls->Create(page.Handle(), 0, 0, 10, 10);
+  added.impl_->Calls->ShowBars = [&host] { return host.ShowBars(); };
   added.impl_->Flame = std::make_unique<TFlameGraphView>("FlameGraph");
   added.impl_->Flame->Create(page.Handle(), 0, 0, 10, 10);
   added.impl_->MakeBar(added, page.Handle());
@@ -172,7 +193,10 @@ void TResultsPage::SetFilter(const std::string& filterText) { impl_->Form->SetFi
 
 void TResultsPage::ApplyShowCallers() { impl_->Form->ApplyShowCallers(); }
 void TResultsPage::ApplyShowSource() { impl_->Form->ApplyShowSource(); }
-void TResultsPage::RepaintRatios() { impl_->Form->RepaintRatios(); }
+void TResultsPage::RepaintRatios() {
+  impl_->Form->RepaintRatios();
+  InvalidateRect(impl_->Calls->Handle(), nullptr, FALSE);
+}
 void TResultsPage::SelectFirstNode() { impl_->Form->SelectFirstNode(); }
 
 void TResultsPage::FillPage() {
@@ -180,6 +204,7 @@ void TResultsPage::FillPage() {
   const int bar = ScalePx(kViewBarHeight);
   impl_->Bar->SetBounds(0, 0, r.right, bar);
   impl_->Form->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
+  impl_->Calls->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
   impl_->Flame->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
 }
 
@@ -190,6 +215,7 @@ void TResultsPage::SetView(TResultsView view) {
 }
 
 TResultsView TResultsPage::View() const { return impl_->View; }
+TCallTreeView& TResultsPage::CallTree() const { return *impl_->Calls; }
 TFlameGraphView& TResultsPage::FlameGraph() const { return *impl_->Flame; }
 TControl& TResultsPage::ThreadList() const { return *impl_->ThreadList; }
 TControl& TResultsPage::SearchEdit() const { return *impl_->Search; }
@@ -209,7 +235,7 @@ void TResultsPage::MergeAndRebuild(std::vector<std::unique_ptr<TProfilingData>> 
   for (auto& results : loaded) {
     if (results) form.MergeResults(std::move(results));
   }
-  impl_->FlameBuilt = false;
+  impl_->Rebuild();
   impl_->ShowView();
   form.SetDepth(TResultsDepth::Modules);
   form.SetFilterText({});

@@ -20,14 +20,17 @@
 namespace quarvel::ui {
 
 class TControl;
+class TCallTreeView;
 class TFlameGraphView;
 class TProfilingResults;
 
 // The views of a results page: the tree of modules, units, procedures and lines with its callers
-// and source, and the flame graph of the call stacks.
-enum class TResultsView { Tree, FlameGraph };
+// and source, the call tree of the call stacks (top-down), and their flame graph.
+enum class TResultsView { Tree, CallTree, FlameGraph };
 inline constexpr char kTreeViewCaption[] = "Tree";
+inline constexpr char kCallTreeViewCaption[] = "Call Tree";
 inline constexpr char kFlameGraphViewCaption[] = "Flame Graph";
+inline constexpr char kHottestPathCaption[] = "Expand Hottest Path";
 inline constexpr char kAllThreadsCaption[] = "All threads";
 
 // The depth values of the depth list, in its order: Modules, Units, Procedures, Lines.
@@ -66,9 +69,11 @@ class TResultsPage : public TXPageContent {
   void SelectFirstNode();
   // Sizes the page's bar and its views to fill the page.
   void FillPage();
-  // Shows a view; the flame graph is built when first shown (and again for another thread).
+  // Shows a view; the call tree and the flame graph are built when first shown (and again for
+  // another thread).
   void SetView(TResultsView view);
   TResultsView View() const;
+  TCallTreeView& CallTree() const;
   TFlameGraphView& FlameGraph() const;
   // The page bar's thread list ("All threads", then each thread of the call stacks) and search.
   TControl& ThreadList() const;

@@ -23,6 +23,7 @@
 #include "results_stream_example.h"
 #include "screenshot.h"
 #include "test_support.h"
+#include "ui/controls/call_tree_view.h"
 #include "ui/controls/flame_graph_view.h"
 #include "ui/controls/source_view.h"
 #include "ui/controls/tree_view.h"
@@ -762,9 +763,9 @@ TEST_F(ResultsPageTest, CtrlCCopiesTheSelectedRowWithItsCaptions) {
 
 // --- the flame graph ---
 
-// The page's bar switches to the flame graph of all threads or one; results without call stacks
-// show their two levels, each caller under its procedure's samples.
-TEST_F(ResultsPageTest, TheFlameGraphViewShowsTheStacksOfAllThreadsOrOne) {
+// The page's bar switches to the call tree or the flame graph of all threads or one; results
+// without call stacks show their two levels, each caller under its procedure's samples.
+TEST_F(ResultsPageTest, TheCallTreeAndFlameGraphViewsShowTheStacksOfAllThreadsOrOne) {
   TResultsPage& plain = Open(DemoResults());
   EXPECT_FALSE(IsWindowEnabled(plain.ThreadList().Handle())) << "no threads told apart";
   plain.SetView(TResultsView::FlameGraph);
@@ -789,8 +790,25 @@ TEST_F(ResultsPageTest, TheFlameGraphViewShowsTheStacksOfAllThreadsOrOne) {
   ASSERT_EQ(threads.ItemCount(), 3);
   EXPECT_EQ(threads.ItemText(0), kAllThreadsCaption);
   EXPECT_EQ(threads.ItemText(2), "Worker");
+  // The call tree: its top rows, then the hottest path opened by the * key down to a leaf.
+  page.SetView(TResultsView::CallTree);
+  TCallTreeView& calls = page.CallTree();
+  EXPECT_TRUE(IsWindowVisible(calls.Handle()));
+  EXPECT_FALSE(IsWindowVisible(page.Results().Handle()));
+  ASSERT_EQ(TopCaptions(calls), (std::vector<std::string>{"Main.TMainForm.Run", "Util.Helper"}));
+  TITreeNode* run = calls.Items().GetFirstNode();
+  EXPECT_EQ(run->SubItems(), (std::vector<std::string>{"6", "0", "60.00 %", "0.00 %"}));
+  SetFocus(calls.Handle());
+  SendMessageW(calls.Handle(), WM_CHAR, '*', 0);
+  ASSERT_NE(calls.SelectedItem(), nullptr);
+  const auto& hottest = static_cast<const TITreeNode&>(*calls.SelectedItem());
+  EXPECT_EQ(hottest.Caption(), "Main.TMainForm.Compute");
+  EXPECT_EQ(hottest.SubItems().at(1), "6") << "its own samples";
+  EXPECT_TRUE(run->Expanded());
+
   page.SetView(TResultsView::FlameGraph);
   TFlameGraphView& flame = page.FlameGraph();
+  EXPECT_FALSE(IsWindowVisible(calls.Handle()));
   EXPECT_EQ(flame.Graph().Samples, 10);
   EXPECT_EQ(flame.Graph().Rows, 3u);
   threads.SetItemIndex(2);
@@ -800,6 +818,10 @@ TEST_F(ResultsPageTest, TheFlameGraphViewShowsTheStacksOfAllThreadsOrOne) {
   threads.SetItemIndex(0);
   threads.OnChange(threads);
   EXPECT_EQ(flame.Graph().Matched, 6) << "the search kept for the other thread";
+  threads.SetItemIndex(2);
+  threads.OnChange(threads);
+  page.SetView(TResultsView::CallTree);
+  EXPECT_EQ(TopCaptions(calls), std::vector<std::string>{"Util.Helper"}) << "the thread chosen for the call tree too";
 }
 
 // --- screenshots for a person to look at ---
@@ -831,6 +853,10 @@ TEST_F(ResultsPageTest, ScreenshotsAtEachDepth) {
   page.SetDepthAndFilter(TResultsDepth::Procedures, "All");
   page.SelectFirstNode();
   shoot("procedures");
+  page.SetView(TResultsView::CallTree);
+  page.CallTree().ExpandHottestPath();
+  SetFocus(page.CallTree().Handle());
+  shoot("call_tree");
   page.SetView(TResultsView::FlameGraph);
   page.SearchEdit().SetText("Compute");
   shoot("flame_graph");

@@ -1,0 +1,40 @@
+// TCallTreeView: a top-down call tree in the column tree. Each row is a procedure on the path from
+// the outermost frames down: its total samples (with everything it called), its self samples (in
+// its own code), and both as shares of all samples with ratio bars. Rows are made when their
+// parent is first expanded, so a tree of millions of nodes opens at once. "Expand the hottest
+// path" (the * key) opens, from the selected row, the callee with the most samples again and again
+// down to a leaf and selects it.
+#pragma once
+
+#include <functional>
+
+#include "engine/call_tree.h"
+#include "ui/controls/tree_view.h"
+
+namespace quarvel::ui {
+
+class TCallTreeView : public TITreeView {
+ public:
+  explicit TCallTreeView(std::string name = {});
+  void Create(HWND parent, int x, int y, int width, int height);
+
+  // Shows a tree (kept by the view): its top-level procedures, collapsed.
+  void SetTree(TCallTree tree);
+  const TCallTree& Tree() const { return tree_; }
+  // The call-tree node a row shows.
+  uint32_t NodeOf(const TITreeNode& row) const { return static_cast<uint32_t>(row.Tag); }
+  // From the selected row (the first row when none), down the callees with the most samples; the
+  // last one is selected. Nothing happens on an empty tree.
+  void ExpandHottestPath();
+  // Whether the ratio columns draw their bars (the window's "Show Ratio Bars").
+  std::function<bool()> ShowBars;
+
+ protected:
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+ private:
+  void AddRows(TITreeNode* parent, uint32_t node);
+  TCallTree tree_;
+};
+
+}  // namespace quarvel::ui
