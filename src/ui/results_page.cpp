@@ -10,6 +10,7 @@
 #include "engine/call_tree.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
+#include "ui/controls/butterfly_view.h"
 #include "ui/controls/call_tree_view.h"
 #include "ui/controls/flame_graph_view.h"
 #include "ui/profiling_results.h"
@@ -56,15 +57,16 @@ struct TResultsPage::TImpl {
   std::unique_ptr<TWindow> Bar;
   std::unique_ptr<TControl> ViewList, ThreadList, SearchLabel, Search, Hottest;
   std::unique_ptr<TCallTreeView> Calls;
+  std::unique_ptr<TButterflyView> Butterfly;
   std::unique_ptr<TFlameGraphView> Flame;
   TResultsView View = TResultsView::Tree;
-  bool CallsBuilt = false, FlameBuilt = false;
+  bool CallsBuilt = false, ButterflyBuilt = false, FlameBuilt = false;
 
   void MakeBar(TResultsPage& page, HWND parent);
   void ShowView();
   // The call tree of the chosen thread's samples, for the view shown, built when first needed.
   TCallTree ThreadTree() const;
-  void Rebuild() { CallsBuilt = FlameBuilt = false; }
+  void Rebuild() { CallsBuilt = ButterflyBuilt = FlameBuilt = false; }
   std::optional<uint32_t> Thread() const {
     const int index = ThreadList ? ThreadList->ItemIndex() : 0;
     if (index <= 0) return std::nullopt;
@@ -86,7 +88,7 @@ void TResultsPage::TImpl::MakeBar(TResultsPage& page, HWND parent) {
   constexpr DWORD kList = WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL;
   ViewList = std::make_unique<TControl>("CBResultsView");
   ViewList->CreateControl(Bar->Handle(), WC_COMBOBOXW, "", kList, 4, 2, 120, 200);
-  ViewList->SetItems({kTreeViewCaption, kCallTreeViewCaption, kFlameGraphViewCaption});
+  ViewList->SetItems({kTreeViewCaption, kCallTreeViewCaption, kButterflyViewCaption, kFlameGraphViewCaption});
   ViewList->SetItemIndex(0);
   ViewList->OnChange = [this, &page](TControl&) { page.SetView(static_cast<TResultsView>(ViewList->ItemIndex())); };
   ThreadList = std::make_unique<TControl>("CBResultsThread");
@@ -124,19 +126,27 @@ TCallTree TResultsPage::TImpl::ThreadTree() const {
 
 void TResultsPage::TImpl::ShowView() {
   const bool calls = View == TResultsView::CallTree, flame = View == TResultsView::FlameGraph;
+  const bool butterfly = View == TResultsView::Butterfly;
   if (calls && !CallsBuilt) {
     Calls->SetTree(ThreadTree());
     CallsBuilt = true;
+  }
+  if (butterfly && !ButterflyBuilt) {
+    const std::string chosen = Butterfly->Procedure();
+    Butterfly->SetResults(Form->Data(), Thread());
+    if (!chosen.empty()) Butterfly->SelectProcedure(chosen);  // kept across threads where it ran
+    ButterflyBuilt = true;
   }
   if (flame && !FlameBuilt) {
     Flame->SetTree(ThreadTree());
     FlameBuilt = true;
   }
   const auto show = [](TWindow& window, bool shown) { ShowWindow(window.Handle(), shown ? SW_SHOW : SW_HIDE); };
-  show(*Form, !calls && !flame);
+  show(*Form, !calls && !butterfly && !flame);
   show(*Calls, calls);
+  show(*Butterfly, butterfly);
   show(*Flame, flame);
-  show(*ThreadList, calls || flame);
+  show(*ThreadList, calls || butterfly || flame);
   show(*Hottest, calls);
   show(*SearchLabel, flame);
   show(*Search, flame);
@@ -160,6 +170,9 @@ TResultsPage& TResultsPage::Add(TXPageGroup& group, TResultsPageHost& host, std:
   added.impl_->Calls = std::make_unique<TCallTreeView>("VSTCallTree");
   added.impl_->Calls->Create(page.Handle(), 0, 0, 10, 10);
   added.impl_->Calls->ShowBars = [&host] { return host.ShowBars(); };
+  added.impl_->Butterfly = std::make_unique<TButterflyView>("PAButterfly");
+  added.impl_->Butterfly->Create(page.Handle(), 0, 0, 10, 10);
+  added.impl_->Butterfly->ShowBars = [&host] { return host.ShowBars(); };
   added.impl_->Flame = std::make_unique<TFlameGraphView>("FlameGraph");
   added.impl_->Flame->Create(page.Handle(), 0, 0, 10, 10);
   added.impl_->MakeBar(added, page.Handle());
@@ -196,6 +209,7 @@ void TResultsPage::ApplyShowSource() { impl_->Form->ApplyShowSource(); }
 void TResultsPage::RepaintRatios() {
   impl_->Form->RepaintRatios();
   InvalidateRect(impl_->Calls->Handle(), nullptr, FALSE);
+  RedrawWindow(impl_->Butterfly->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 void TResultsPage::SelectFirstNode() { impl_->Form->SelectFirstNode(); }
 
@@ -205,6 +219,7 @@ void TResultsPage::FillPage() {
   impl_->Bar->SetBounds(0, 0, r.right, bar);
   impl_->Form->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
   impl_->Calls->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
+  impl_->Butterfly->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
   impl_->Flame->SetBounds(0, bar, r.right, std::max<int>(0, r.bottom - bar));
 }
 
@@ -216,6 +231,7 @@ void TResultsPage::SetView(TResultsView view) {
 
 TResultsView TResultsPage::View() const { return impl_->View; }
 TCallTreeView& TResultsPage::CallTree() const { return *impl_->Calls; }
+TButterflyView& TResultsPage::Butterfly() const { return *impl_->Butterfly; }
 TFlameGraphView& TResultsPage::FlameGraph() const { return *impl_->Flame; }
 TControl& TResultsPage::ThreadList() const { return *impl_->ThreadList; }
 TControl& TResultsPage::SearchEdit() const { return *impl_->Search; }

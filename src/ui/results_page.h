@@ -20,15 +20,18 @@
 namespace quarvel::ui {
 
 class TControl;
+class TButterflyView;
 class TCallTreeView;
 class TFlameGraphView;
 class TProfilingResults;
 
 // The views of a results page: the tree of modules, units, procedures and lines with its callers
-// and source, the call tree of the call stacks (top-down), and their flame graph.
-enum class TResultsView { Tree, CallTree, FlameGraph };
+// and source, the call tree of the call stacks (top-down), one procedure between its callers and
+// callees, and the stacks' flame graph.
+enum class TResultsView { Tree, CallTree, Butterfly, FlameGraph };
 inline constexpr char kTreeViewCaption[] = "Tree";
 inline constexpr char kCallTreeViewCaption[] = "Call Tree";
+inline constexpr char kButterflyViewCaption[] = "Callers and Callees";
 inline constexpr char kFlameGraphViewCaption[] = "Flame Graph";
 inline constexpr char kHottestPathCaption[] = "Expand Hottest Path";
 inline constexpr char kAllThreadsCaption[] = "All threads";
@@ -74,6 +77,7 @@ class TResultsPage : public TXPageContent {
   void SetView(TResultsView view);
   TResultsView View() const;
   TCallTreeView& CallTree() const;
+  TButterflyView& Butterfly() const;
   TFlameGraphView& FlameGraph() const;
   // The page bar's thread list ("All threads", then each thread of the call stacks) and search.
   TControl& ThreadList() const;

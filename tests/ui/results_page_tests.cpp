@@ -23,6 +23,7 @@
 #include "results_stream_example.h"
 #include "screenshot.h"
 #include "test_support.h"
+#include "ui/controls/butterfly_view.h"
 #include "ui/controls/call_tree_view.h"
 #include "ui/controls/flame_graph_view.h"
 #include "ui/controls/source_view.h"
@@ -806,9 +807,24 @@ TEST_F(ResultsPageTest, TheCallTreeAndFlameGraphViewsShowTheStacksOfAllThreadsOr
   EXPECT_EQ(hottest.SubItems().at(1), "6") << "its own samples";
   EXPECT_TRUE(run->Expanded());
 
+  // A procedure between who called it and what it called, counting only the samples through it.
+  page.SetView(TResultsView::Butterfly);
+  TButterflyView& butterfly = page.Butterfly();
+  EXPECT_EQ(TopCaptions(butterfly.Procedures()),
+            (std::vector<std::string>{"Main.TMainForm.Compute", "Main.TMainForm.Run", "Util.Helper"}));
+  EXPECT_EQ(butterfly.Procedure(), "Main.TMainForm.Compute") << "the most costly, chosen first";
+  ASSERT_TRUE(butterfly.SelectProcedure("Main.TMainForm.Run"));
+  EXPECT_EQ(TopCaptions(butterfly.Callers()), std::vector<std::string>{"Main.TMainForm.Run"});
+  TITreeNode* callee = butterfly.Callees().Items().GetFirstNode()->GetFirstChild();
+  ASSERT_NE(callee, nullptr);
+  EXPECT_EQ(callee->Caption(), "Main.TMainForm.Compute");
+  EXPECT_EQ(callee->SubItems().at(0), "6");
+  EXPECT_FALSE(butterfly.SelectProcedure("Nowhere.Proc"));
+
   page.SetView(TResultsView::FlameGraph);
   TFlameGraphView& flame = page.FlameGraph();
   EXPECT_FALSE(IsWindowVisible(calls.Handle()));
+  EXPECT_FALSE(IsWindowVisible(butterfly.Handle()));
   EXPECT_EQ(flame.Graph().Samples, 10);
   EXPECT_EQ(flame.Graph().Rows, 3u);
   threads.SetItemIndex(2);
@@ -857,6 +873,9 @@ TEST_F(ResultsPageTest, ScreenshotsAtEachDepth) {
   page.CallTree().ExpandHottestPath();
   SetFocus(page.CallTree().Handle());
   shoot("call_tree");
+  page.SetView(TResultsView::Butterfly);
+  page.Butterfly().SelectProcedure("Main.TMainForm.Compute");
+  shoot("butterfly");
   page.SetView(TResultsView::FlameGraph);
   page.SearchEdit().SetText("Compute");
   shoot("flame_graph");
