@@ -205,6 +205,7 @@ void TMainForm::CreateActions() {
       {"ACSaveProject", [this] { SaveProjectCommand(); }},
       {"ACLoadResults", [this] { LoadResults(); }},
       {"ACSaveResults", [this] { SaveResults(); }},
+      {"ACExportResults", [this] { ExportResults(); }},
       {"ACExit", [this] { PostMessageW(Handle(), WM_CLOSE, 0, 0); }},
       {"ACAbout", [this] { MessageInformation(AboutText()); }},
       {"ACHelp", [this] { OpenHelp(); }},
@@ -975,6 +976,50 @@ bool TMainForm::SaveActiveResults(const std::string& fileName) {
     ShowError(fileName + ":\r\n" + e.Message());
     return false;
   }
+}
+
+namespace {
+// The formats in the order of TExportFormat.
+constexpr char kExportFilter[] =
+    "Callgrind for KCachegrind (callgrind.out.*)|callgrind.out.*|pprof profile (*.pb.gz)|*.pb.gz|"
+    "speedscope (*.speedscope.json)|*.speedscope.json|Collapsed stacks for flame graphs (*.folded)|*.folded";
+constexpr const char* kExportExtensions[] = {"", "pb.gz", "speedscope.json", "folded"};
+}  // namespace
+
+bool TMainForm::ExportActiveResults(const std::string& fileName, TExportFormat format) {
+  TResultsPage* page = ActiveResultsPage();
+  if (!page) return false;
+  TExportOptions options;
+  options.Format = format;
+  options.Title = page->Page().Caption();
+  try {
+    ExportProfileToFile(page->Data(), options, fileName);
+    return true;
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    ShowError(fileName + ":\r\n" + e.Message());
+    return false;
+  }
+}
+
+void TMainForm::ExportResults() {
+  TResultsPage* page = ActiveResultsPage();
+  if (!page) return;
+  int format = 0;
+  // The page's caption ("Demo.exe - 14:02:37") as a file name: the characters no file name may
+  // hold replaced.
+  std::string proposed = "callgrind.out." + page->Page().Caption();
+  std::replace_if(
+      proposed.begin(), proposed.end(),
+      [](char c) { return std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos; }, '_');
+  const std::string name = SaveFileDialog(Handle(), kExportFilter, "", proposed, &format);
+  if (name.empty()) return;
+  format = std::clamp(format, 0, 3);
+  // The dialog adds no extension of its own: the format's, when the name lacks it.
+  std::string file = name;
+  const std::string extension = kExportExtensions[format];
+  if (!extension.empty() && !AsciiLower(file).ends_with("." + extension)) file += "." + extension;
+  ExportActiveResults(file, static_cast<TExportFormat>(format));
 }
 
 void TMainForm::SaveResults() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/profile_exports.h"
 #include "engine/profiler.h"
 #include "engine/run_controller.h"
 #include "engine/session_settings.h"
@@ -103,6 +104,9 @@ class TMainForm : public TWindow, public TResultsPageHost {
   // Saves the active results page to fileName (".xml" exports); false when no results page is
   // active or saving failed (the failure is reported).
   bool SaveActiveResults(const std::string& fileName);
+  // Exports the active results page for a profile viewer, as quarvel-cli export does; false when
+  // no results page is active or the export failed (the failure is reported).
+  bool ExportActiveResults(const std::string& fileName, TExportFormat format);
 
   // Page operations.
   TXPageGroup& Pages() const { return *pages_; }
@@ -178,6 +182,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   void CloseAllResults();
   void LoadResults();
   void SaveResults();
+  void ExportResults();
   void MergeResults();
   void CompileMap(bool zjdbg, bool embed);
   void LoadProjectCommand();

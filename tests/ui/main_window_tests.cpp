@@ -372,6 +372,46 @@ TEST_F(MainWindow, PagesCommandsCaptionsAndTheTabMenu) {
   EXPECT_FALSE(IsWindowVisible(f.DepthList().Handle()));
 }
 
+// File > Export writes the active page's results for each profile viewer, as quarvel-cli export.
+TEST_F(MainWindow, ExportWritesTheActivePageForEachViewer) {
+  TMainForm& f = *form_;
+  EXPECT_FALSE(f.Action("ACExportResults").Enabled());
+  auto results = std::make_unique<TProfilingData>();
+  TCallStacks& s = results->CallStacks;
+  s.Threads = {{10, "Main thread", 0}};
+  s.Tree.Add(std::vector<uint64_t>{0x401010, 0x401000}, 0, 6);
+  s.Locations = {{0x401000, {"Demo.exe", "Main", "TMainForm.Run", "Main.pas", 12}},
+                 {0x401010, {"Demo.exe", "Main", "TMainForm.Compute", "Main.pas", 20}}};
+  s.CountThreadSamples();
+  results->TotalProfilingSamples = 6;
+  f.AddResultsPage(std::move(results), "run.krs");
+  EXPECT_TRUE(f.Action("ACExportResults").Enabled());
+
+  const fs::path dir = fs::temp_directory_path() / "quarvel_export";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct TCase {
+    TExportFormat Format;
+    const char* File;
+    std::string Holds;
+  } cases[] = {
+      {TExportFormat::Callgrind, "callgrind.out.run", "fn="},
+      {TExportFormat::Pprof, "run.pb.gz", "\x1F\x8B"},
+      {TExportFormat::Speedscope, "run.speedscope.json", "speedscope"},
+      {TExportFormat::Collapsed, "run.folded", "Main.TMainForm.Run;Main.TMainForm.Compute 6"},
+  };
+  for (const TCase& c : cases) {
+    const std::string file = Narrow((dir / c.File).wstring());
+    ASSERT_TRUE(f.ExportActiveResults(file, c.Format)) << c.File;
+    const std::string bytes = ReadFileBytes(file);
+    EXPECT_NE(bytes.find(c.Holds), std::string::npos) << c.File;
+    if (c.Format != TExportFormat::Pprof) {
+      EXPECT_NE(bytes.find("Compute"), std::string::npos) << c.File;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 TEST_F(MainWindow, HelpWithoutItsFileSaysSoAndIsDisabled) {
   form_->SetHelpFileName(kTargets + "\\no_help_here.chm");
   TDialogWatch watch{Widen(kErrorTitle), [](HWND d) {

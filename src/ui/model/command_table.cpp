@@ -34,6 +34,7 @@ const std::vector<TCommandRow>& CommandTable() {
       {"ACSaveProject", "File", "Save Profiling Project...", {'S', true}, 1, {{File, 0}}, 0, Idle},
       {"ACLoadResults", "File", "Load Profiling Results...", {}, 2, {{File, 1}, {Tabs, 1}}},
       {"ACSaveResults", "File", "Save Profiling Results...", {}, 3, {{File, 1}, {Tabs, 1}}, -1, ResultsPage},
+      {"ACExportResults", "File", "Export...", {}, -1, {{File, 1}, {Tabs, 1}}, -1, ResultsPage},
       {"ACExit", "File", "Exit", {kKeyF4, false, false, true}, -1, {{File, 2}}},
       {"ACStart", "Profiling", "Start Profiling", {kKeyF9}, 4, {{Profiler, 0}, {Tray, 0}}, 1, Idle},
       {"ACPause", "Profiling", "Pause Profiling", {kKeyNumLock}, 6, {{Profiler, 0}, {Tray, 0}}, 1, Running},

@@ -56,7 +56,7 @@ std::vector<std::string> ChosenFiles(const wchar_t* buffer) {
 }
 
 std::string SaveFileDialog(HWND owner, std::string_view filter, const std::string& defaultExt,
-                           const std::string& initial) {
+                           const std::string& initial, int* filterIndex) {
   std::wstring filterText = FilterText(filter);
   std::wstring buffer(MAX_PATH * 4, L'\0');
   const std::wstring start = Widen(ExtractFileName(initial));
@@ -74,6 +74,7 @@ std::string SaveFileDialog(HWND owner, std::string_view filter, const std::strin
   ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_OVERWRITEPROMPT;
   if (!GetSaveFileNameW(&ofn)) return {};
+  if (filterIndex) *filterIndex = ofn.nFilterIndex > 0 ? static_cast<int>(ofn.nFilterIndex) - 1 : 0;
   return Narrow(buffer.c_str());
 }
 

@@ -22,8 +22,9 @@ std::vector<std::string> OpenFileDialog(HWND owner, std::string_view filter, con
 // name, NUL separated, ending in two NULs.
 std::vector<std::string> ChosenFiles(const wchar_t* buffer);
 // The file named in the save dialog (an existing one only after the user agreed to replace it),
-// with defaultExt added when the name has none; empty when cancelled.
+// with defaultExt added when the name has none; empty when cancelled. filterIndex, when given,
+// receives the chosen filter's position (0 for the first).
 std::string SaveFileDialog(HWND owner, std::string_view filter, const std::string& defaultExt,
-                           const std::string& initial = {});
+                           const std::string& initial = {}, int* filterIndex = nullptr);
 
 }  // namespace quarvel::ui
