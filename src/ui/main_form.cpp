@@ -22,6 +22,7 @@
 #include "ui/controls/message_dialogs.h"
 #include "ui/dialogs/calculator_dialog.h"
 #include "ui/dialogs/paths_dialog.h"
+#include "ui/diff_page.h"
 #include "ui/model/command_table.h"
 #include "ui/preferences_win.h"
 #include "ui/registry_win.h"
@@ -206,6 +207,7 @@ void TMainForm::CreateActions() {
       {"ACLoadResults", [this] { LoadResults(); }},
       {"ACSaveResults", [this] { SaveResults(); }},
       {"ACExportResults", [this] { ExportResults(); }},
+      {"ACCompareResults", [this] { CompareResults(); }},
       {"ACExit", [this] { PostMessageW(Handle(), WM_CLOSE, 0, 0); }},
       {"ACAbout", [this] { MessageInformation(AboutText()); }},
       {"ACHelp", [this] { OpenHelp(); }},
@@ -911,12 +913,15 @@ void TMainForm::PageChanged() {
   if (!pages_ || !toolBar_) return;
   TXPage* active = pages_->ActivePage();
   const bool project = active == nullptr || active == projectPage_;
-  ShowWindow(depthList_->Handle(), project ? SW_HIDE : SW_SHOW);
-  ShowWindow(filterList_->Handle(), project ? SW_HIDE : SW_SHOW);
+  // The depth and filter lists are the results tree's.
+  const bool results = ActiveResultsPage() != nullptr;
+  ShowWindow(depthList_->Handle(), results ? SW_SHOW : SW_HIDE);
+  ShowWindow(filterList_->Handle(), results ? SW_SHOW : SW_HIDE);
   TAction& close = Action("ACCloseResultsTab");
   close.SetCaption(project ? std::string("Close Results Page") : "Close " + active->Caption());
   const bool several = pages_->PageCount() > 1;
-  commandState_.ResultsPage = !project;
+  commandState_.ResultsPage = results;
+  commandState_.PageOpen = !project;
   commandState_.SeveralPages = several;
   ApplyCommandState();
   profilingResultsMenu_->SetEnabled(several);
@@ -925,6 +930,7 @@ void TMainForm::PageChanged() {
     page->ApplyShowCallers();
     page->ApplyShowSource();
   }
+  if (TDiffPage* diff = TDiffPage::FromPage(active)) diff->FillPage();
 }
 
 void TMainForm::TabPopup(TMenu&) {
@@ -1020,6 +1026,30 @@ void TMainForm::ExportResults() {
   const std::string extension = kExportExtensions[format];
   if (!extension.empty() && !AsciiLower(file).ends_with("." + extension)) file += "." + extension;
   ExportActiveResults(file, static_cast<TExportFormat>(format));
+}
+
+bool TMainForm::CompareActiveWith(const std::string& fileName) {
+  TResultsPage* page = ActiveResultsPage();
+  if (!page) return false;
+  std::unique_ptr<TProfiler> base;
+  try {
+    base = LoadResultsFile(fileName);
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    ShowError(fileName + ":\r\n" + e.Message());
+    return false;
+  }
+  TDiffPage& diff = TDiffPage::Add(*pages_, *base, page->Data(), ExtractFileName(fileName), page->Page().Caption());
+  pages_->SetActivePage(&diff.Page());
+  diff.FillPage();
+  PageChanged();
+  return true;
+}
+
+void TMainForm::CompareResults() {
+  if (!ActiveResultsPage()) return;
+  const std::vector<std::string> files = OpenFileDialog(Handle(), kResultsOpenFilter, "", "", false);
+  if (!files.empty()) CompareActiveWith(files.front());
 }
 
 void TMainForm::SaveResults() {

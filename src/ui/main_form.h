@@ -107,6 +107,9 @@ class TMainForm : public TWindow, public TResultsPageHost {
   // Exports the active results page for a profile viewer, as quarvel-cli export does; false when
   // no results page is active or the export failed (the failure is reported).
   bool ExportActiveResults(const std::string& fileName, TExportFormat format);
+  // Opens a page comparing the results file (the earlier run) with the active results page; false
+  // when no results page is active or the file cannot be read (the failure is reported).
+  bool CompareActiveWith(const std::string& fileName);
 
   // Page operations.
   TXPageGroup& Pages() const { return *pages_; }
@@ -183,6 +186,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   void LoadResults();
   void SaveResults();
   void ExportResults();
+  void CompareResults();
   void MergeResults();
   void CompileMap(bool zjdbg, bool embed);
   void LoadProjectCommand();

@@ -17,9 +17,11 @@
 
 #include "base/files.h"
 #include "base/strings.h"
+#include "engine/profiler.h"
 #include "engine/profiling_data.h"
 #include "screenshot.h"
 #include "ui/controls/message_dialogs.h"
+#include "ui/diff_page.h"
 #include "ui/main_form.h"
 
 namespace quarvel::ui {
@@ -409,6 +411,46 @@ TEST_F(MainWindow, ExportWritesTheActivePageForEachViewer) {
       EXPECT_NE(bytes.find("Compute"), std::string::npos) << c.File;
     }
   }
+  fs::remove_all(dir);
+}
+
+// File > Compare with... opens a page comparing a results file (the earlier run) with the active
+// results page, largest increase of a procedure's share first.
+TEST_F(MainWindow, CompareOpensAPageOfTheChangesAgainstAnEarlierRun) {
+  const auto results = [](int32_t compute, int32_t helper) {
+    auto r = std::make_unique<TProfiler>();
+    for (auto [proc, hits] : {std::pair{"TMainForm.Compute", compute}, std::pair{"Helper", helper}}) {
+      auto info = std::make_unique<TProfilingInfo>();
+      info->HitCount = hits;
+      info->Location = {"Demo.exe", "Main", proc, "Main.pas", 10};
+      r->TotalProfilingSamples += hits;
+      r->ProfilingInfo.Add(info.release());
+    }
+    return r;
+  };
+  const fs::path dir = fs::temp_directory_path() / "quarvel_compare";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string before = Narrow((dir / "before.krs").wstring());
+  results(50, 50)->SaveToFile(before);
+
+  TMainForm& f = *form_;
+  EXPECT_FALSE(f.Action("ACCompareResults").Enabled());
+  f.AddResultsPage(results(80, 20), "after.krs");
+  ASSERT_TRUE(f.Action("ACCompareResults").Enabled());
+  ASSERT_TRUE(f.CompareActiveWith(before));
+  TDiffPage* diff = TDiffPage::FromPage(f.Pages().ActivePage());
+  ASSERT_NE(diff, nullptr);
+  EXPECT_EQ(diff->Page().Caption(), "before.krs -> after.krs");
+  ASSERT_EQ(diff->Diff().Rows.size(), 2u);
+  EXPECT_EQ(diff->Diff().Rows[0].Procedure, "TMainForm.Compute");
+  EXPECT_DOUBLE_EQ(diff->Diff().Rows[0].Change, 30.0);
+  // A comparison is no results page: closed like one, but not saved, exported or compared again.
+  EXPECT_TRUE(f.Action("ACCloseResultsTab").Enabled());
+  EXPECT_FALSE(f.Action("ACSaveResults").Enabled());
+  EXPECT_FALSE(f.Action("ACCompareResults").Enabled());
+  EXPECT_FALSE(IsWindowVisible(f.DepthList().Handle()));
+  Screenshot(f.Handle(), "main_compare");
   fs::remove_all(dir);
 }
 

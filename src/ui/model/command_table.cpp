@@ -12,6 +12,8 @@ bool CommandEnabled(TCommandRule rule, const TCommandState& state) {
       return state.Running;
     case TCommandRule::ResultsPage:
       return state.ResultsPage;
+    case TCommandRule::PageOpen:
+      return state.PageOpen;
     case TCommandRule::SeveralPages:
       return state.SeveralPages;
     case TCommandRule::HelpFile:
@@ -35,18 +37,12 @@ const std::vector<TCommandRow>& CommandTable() {
       {"ACLoadResults", "File", "Load Profiling Results...", {}, 2, {{File, 1}, {Tabs, 1}}},
       {"ACSaveResults", "File", "Save Profiling Results...", {}, 3, {{File, 1}, {Tabs, 1}}, -1, ResultsPage},
       {"ACExportResults", "File", "Export...", {}, -1, {{File, 1}, {Tabs, 1}}, -1, ResultsPage},
+      {"ACCompareResults", "File", "Compare with...", {}, -1, {{File, 1}, {Tabs, 1}}, -1, ResultsPage},
       {"ACExit", "File", "Exit", {kKeyF4, false, false, true}, -1, {{File, 2}}},
       {"ACStart", "Profiling", "Start Profiling", {kKeyF9}, 4, {{Profiler, 0}, {Tray, 0}}, 1, Idle},
       {"ACPause", "Profiling", "Pause Profiling", {kKeyNumLock}, 6, {{Profiler, 0}, {Tray, 0}}, 1, Running},
       {"ACStop", "Profiling", "Stop Profiling", {kKeyF2, true}, 5, {{Profiler, 0}, {Tray, 0}}, 1, Running},
-      {"ACCloseResultsTab",
-       "Results",
-       "Close Results",
-       {kKeyF4, true},
-       13,
-       {{Profiler, 1}, {Tabs, 0}},
-       -1,
-       ResultsPage},
+      {"ACCloseResultsTab", "Results", "Close Results", {kKeyF4, true}, 13, {{Profiler, 1}, {Tabs, 0}}, -1, PageOpen},
       {"ACCloseAllResults",
        "Results",
        "Close All Results",

@@ -30,6 +30,7 @@ enum class TCommandRule {
   Idle,           // no run under way
   Running,        // a run under way
   ResultsPage,    // a results page is the active page
+  PageOpen,       // a page other than the Project page is the active page
   SeveralPages,   // results pages are open besides the Project page
   HelpFile,       // the help file was not found missing
   EditSelection,  // the edit whose menu opens has a selection
@@ -41,6 +42,7 @@ enum class TCommandRule {
 struct TCommandState {
   bool Running = false;
   bool ResultsPage = false;
+  bool PageOpen = false;
   bool SeveralPages = false;
   bool HelpMissing = false;
   bool EditSelection = false;

@@ -37,6 +37,13 @@ TEST(CommandTable, TheRulesFollowTheRunThePagesTheHelpFileAndTheEdit) {
     EXPECT_FALSE(Has(running, name)) << name;
 
   EXPECT_TRUE(Has(Enabled({.SeveralPages = true}), "ACCloseAllResults"));
+  // A comparison page is open but is no results page: it closes, it is not saved or compared.
+  const std::set<std::string> comparison = Enabled({.PageOpen = true});
+  EXPECT_TRUE(Has(comparison, "ACCloseResultsTab"));
+  for (const char* name : {"ACSaveResults", "ACExportResults", "ACCompareResults", "ACMergeResults"})
+    EXPECT_FALSE(Has(comparison, name)) << name;
+  for (const char* name : {"ACExportResults", "ACCompareResults"})
+    EXPECT_TRUE(Has(Enabled({.ResultsPage = true, .PageOpen = true}), name)) << name;
   EXPECT_FALSE(Has(Enabled({.HelpMissing = true}), "ACHelp"));
   const std::set<std::string> edit = Enabled({.EditSelection = true, .EditPaste = true, .EditUndo = true});
   for (const char* name : {"ACStdUndo", "ACStdCut", "ACStdCopy", "ACStdPaste"}) EXPECT_TRUE(Has(edit, name)) << name;
