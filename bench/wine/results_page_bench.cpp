@@ -5,7 +5,14 @@
 //   - expanding a unit of 2,000 procedures, against listing that unit's procedures;
 //   - switching the depth to lines, against listing all lines.
 // The page's work on top of its query (nodes, sorting, ratios, callers and source of the selected
-// node, one repaint) shows in the ratio. Run under Wine with a display; prints the figures.
+// node, one repaint) shows in the ratio. Then the views of the call stacks, on a results file of
+// 100,000 stacks, each against the call tree it shows (the bare query):
+//   - the call tree view from choosing it to its first paint;
+//   - expanding the hottest path down to a leaf, with its repaint;
+//   - the flame graph from choosing it to its first paint;
+//   - zooming the flame graph into the widest procedure, with its repaint (and the zoomed layout
+//     alone, to tell the layout from the painting).
+// Run under Wine with a display; prints the figures.
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
@@ -17,11 +24,16 @@
 #include <functional>
 #include <string>
 
+#include "engine/call_tree.h"
+#include "engine/flame_graph.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
+#include "ui/controls/call_tree_view.h"
+#include "ui/controls/flame_graph_view.h"
 #include "ui/controls/tree_view.h"
 #include "ui/profiling_results.h"
 #include "ui/results_page.h"
+#include "ui/toolkit/std_controls.h"
 
 namespace {
 
@@ -57,6 +69,42 @@ std::unique_ptr<TProfiler> LargeResults() {
                                      std::make_unique<TAddrLocationInfo>(TAddrLocationInfo{
                                          "Big.exe", "Caller", "Proc" + std::to_string(s), "Caller.pas", 10 + s}));
   }
+  return results;
+}
+
+// 100,000 distinct call stacks: 20,000 sampled addresses, each reached through five of 5,000 call
+// paths of 10 to 60 frames that share their outer parts, over two threads, in 500 units.
+std::unique_ptr<TProfiler> StackedResults() {
+  auto results = std::make_unique<TProfiler>();
+  uint32_t seed = 77;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  std::vector<std::vector<uint64_t>> paths(5000);  // outermost first
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const size_t depth = 10 + next() % 51;
+    if (i > 0)
+      paths[i].assign(paths[i / 2].begin(),
+                      paths[i / 2].begin() + static_cast<ptrdiff_t>(next() % std::min(paths[i / 2].size(), depth)));
+    while (paths[i].size() < depth) paths[i].push_back(0x500000 + (next() % 20000) * 16);
+  }
+  TCallStacks& s = results->CallStacks;
+  s.Threads = {{1, "Main thread", 0}, {2, "Worker", 0}};
+  std::vector<uint64_t> frames;
+  for (uint32_t leaf = 0; leaf < 20000; ++leaf) {
+    for (uint32_t k = 0; k < 5; ++k) {
+      const std::vector<uint64_t>& path = paths[(leaf * 5 + k) % paths.size()];
+      frames.assign(path.rbegin(), path.rend());
+      frames.insert(frames.begin(), 0x401000 + uint64_t{leaf} * 20);
+      s.Tree.Add(frames, k % 2, 1 + static_cast<int64_t>(next() % 20));
+    }
+  }
+  for (size_t n = 1; n < s.Tree.NodeCount(); ++n) {
+    const uint64_t address = s.Tree.Nodes()[n].Address;
+    const uint64_t proc = (address - 0x400000) / 64;
+    s.Locations.emplace(address, TAddrLocationInfo{"Big.exe", "Unit" + std::to_string(proc % 500),
+                                                   "Proc" + std::to_string(proc), "Unit.pas", 1});
+  }
+  s.CountThreadSamples();
+  results->TotalProfilingSamples = static_cast<int32_t>(s.Tree.Samples());
   return results;
 }
 
@@ -191,5 +239,66 @@ int main() {
   std::printf("(one repaint of the whole window alone: %.1f ms)\n", repaint);
   group.DeletePage(page->Page());
   DeleteFileA(file.c_str());
+
+  // The call stacks' views.
+  TResultsPage& stacks = TResultsPage::Add(group, host, StackedResults(), "stacks.krs");
+  group.SetActivePage(&stacks.Page());
+  stacks.FillPage();
+  Paint(form.Handle());
+  const TProfilingData& data = stacks.Data();
+  const double treeQuery = BestMs(kRuns, nullptr, [&] { (void)BuildCallTree(data, {}).Nodes.size(); });
+  const double callTreeView = BestMs(
+      kRuns,
+      [&] {
+        stacks.SetView(TResultsView::Tree);
+        stacks.ThreadList().SetItemIndex(0);
+        stacks.ThreadList().OnChange(stacks.ThreadList());  // built again when next shown
+      },
+      [&] {
+        stacks.SetView(TResultsView::CallTree);
+        Paint(form.Handle());
+      });
+  TCallTreeView& calls = stacks.CallTree();
+  const double hottest = BestMs(
+      kRuns,
+      [&] {
+        calls.SetTree(BuildCallTree(data, {}));
+        Paint(form.Handle());
+      },
+      [&] {
+        calls.ExpandHottestPath();
+        Paint(calls.Handle());
+      });
+  const double flameView = BestMs(
+      kRuns,
+      [&] {
+        stacks.SetView(TResultsView::Tree);
+        stacks.ThreadList().OnChange(stacks.ThreadList());
+      },
+      [&] {
+        stacks.SetView(TResultsView::FlameGraph);
+        Paint(form.Handle());
+      });
+  TFlameGraphView& flame = stacks.FlameGraph();
+  const uint32_t widest = flame.Tree().Nodes[0].Children.front();
+  const double zoom = BestMs(
+      kRuns, [&] { flame.ZoomTo(0), Paint(flame.Handle()); },
+      [&] {
+        flame.ZoomTo(widest);
+        Paint(flame.Handle());
+      });
+  const double zoomQuery = BestMs(kRuns, nullptr, [&] {
+    (void)LayoutFlameGraph(flame.Tree(), {widest, 1.0 / 880, ""}).Rects.size();
+  });
+  std::printf("call stacks: %zu stacks, %zu call tree nodes\n", data.CallStacks.Tree.LeafCounts().size(),
+              flame.Tree().Nodes.size());
+  std::printf("step                          view (ms)  query (ms)  view/query (aim: at most 2)\n");
+  std::printf("call tree to first paint     %10.1f  %10.1f  %10.2f\n", callTreeView, treeQuery,
+              callTreeView / treeQuery);
+  std::printf("expand the hottest path      %10.1f  %10.1f  %10.2f\n", hottest, treeQuery, hottest / treeQuery);
+  std::printf("flame graph to first paint   %10.1f  %10.1f  %10.2f\n", flameView, treeQuery, flameView / treeQuery);
+  std::printf("zoom repaint                 %10.1f  %10.1f  %10.2f\n", zoom, treeQuery, zoom / treeQuery);
+  std::printf("(the zoomed graph's layout alone: %.1f ms; the rest of a zoom is painting)\n", zoomQuery);
+  group.DeletePage(stacks.Page());
   return 0;
 }
