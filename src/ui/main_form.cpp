@@ -15,11 +15,13 @@
 #include "base/strings.h"
 #include "debuginfo/compile_map.h"
 #include "debuginfo/debug_info.h"
+#include "engine/process_list.h"
 #include "engine/results_file.h"
 #include "engine/session_host_win.h"
 #include "engine/session_texts.h"
 #include "services/crash_handler_win.h"
 #include "ui/controls/message_dialogs.h"
+#include "ui/dialogs/attach_dialog.h"
 #include "ui/dialogs/calculator_dialog.h"
 #include "ui/dialogs/paths_dialog.h"
 #include "ui/diff_page.h"
@@ -212,6 +214,7 @@ void TMainForm::CreateActions() {
       {"ACAbout", [this] { MessageInformation(AboutText()); }},
       {"ACHelp", [this] { OpenHelp(); }},
       {"ACStart", [this] { ExecuteStart(); }},
+      {"ACAttach", [this] { AttachCommand(); }},
       {"ACPause",
        [this] {
          if (!running_) return;
@@ -757,12 +760,28 @@ void TMainForm::ExecuteStart() {
     ShowError(kApplicationMissingMessage);
     return;
   }
+  RunSession(std::nullopt);
+}
+
+void TMainForm::ExecuteAttach(uint32_t processId) { RunSession(processId); }
+
+void TMainForm::AttachCommand() {
+  if (const std::optional<uint32_t> processId = ChooseProcess(Handle(), ListProcesses())) ExecuteAttach(*processId);
+}
+
+void TMainForm::RunSession(std::optional<uint32_t> processId) {
+  std::string target = project_.FEProcess->Text();
   RebuildSearchPaths(false);
   if (Action("ACKeepOnlyOneResult").Checked()) CloseAllResults();
 
   TWinSessionHost host;
   host.PreTranslate = [](MSG& msg) { return FilterMessage(msg); };
-  TRunController run(host, SessionSettings());
+  TSessionSettings settings = SessionSettings();
+  if (processId) {
+    settings.AttachProcessId = *processId;
+    settings.AutoTerminate = false;  // a process attached to runs on after the run
+  }
+  TRunController run(host, settings);
   TProfiler* profiler = &run.Profiler();
   // Answer the user within a few milliseconds during the run.
   profiler->EventWaitMs = kRunEventWaitMs;
@@ -808,9 +827,12 @@ void TMainForm::ExecuteStart() {
     return;
   }
   if (!run.Outcome().CreateError.empty()) {
-    ShowError("The application could not be started: " + run.Outcome().CreateError);
+    ShowError(processId ? run.Outcome().CreateError
+                        : "The application could not be started: " + run.Outcome().CreateError);
     return;
   }
+  if (processId)
+    target = run.Outcome().FileName.empty() ? "process " + std::to_string(*processId) : run.Outcome().FileName;
   AddResultsPage(run.TakeResults(), ExtractFileName(target) + " - " + LongTimeText());
   for (const std::string& note : run.Notes()) ShowInformation(note);
 }

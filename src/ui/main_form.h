@@ -101,6 +101,9 @@ class TMainForm : public TWindow, public TResultsPageHost {
 
   // The Start command; returns when the run is over.
   void ExecuteStart();
+  // Samples the running process processId with the Project page's options until the run's end, then
+  // lets it go on running; a results page opens as for a started program.
+  void ExecuteAttach(uint32_t processId);
   // Saves the active results page to fileName (".xml" exports); false when no results page is
   // active or saving failed (the failure is reported).
   bool SaveActiveResults(const std::string& fileName);
@@ -186,6 +189,9 @@ class TMainForm : public TWindow, public TResultsPageHost {
   void LoadResults();
   void SaveResults();
   void ExportResults();
+  void AttachCommand();
+  // A run of the Project page's session: of its program, or attached to processId.
+  void RunSession(std::optional<uint32_t> processId);
   void CompareResults();
   void MergeResults();
   void CompileMap(bool zjdbg, bool embed);

@@ -21,6 +21,7 @@
 #include "engine/profiling_data.h"
 #include "screenshot.h"
 #include "ui/controls/message_dialogs.h"
+#include "ui/dialogs/attach_dialog.h"
 #include "ui/diff_page.h"
 #include "ui/main_form.h"
 
@@ -452,6 +453,86 @@ TEST_F(MainWindow, CompareOpensAPageOfTheChangesAgainstAnEarlierRun) {
   EXPECT_FALSE(IsWindowVisible(f.DepthList().Handle()));
   Screenshot(f.Handle(), "main_compare");
   fs::remove_all(dir);
+}
+
+// Profiler > Attach to Process: the chosen process is sampled with the Project page's options (here
+// a duration of one second), a results page opens, and the process runs on.
+TEST_F(MainWindow, AttachSamplesARunningProgramForTheDurationAndLetsItRunOn) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::wstring line = Widen("\"" + kTargets + "\\busy_target.exe\" 60000");
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  Sleep(300);  // past its start
+
+  TMainForm& f = *form_;
+  EXPECT_TRUE(f.Action("ACAttach").Enabled());
+  f.Control("FEProcess").SetText("");  // attaching needs no program named
+  f.Control("RBSampleLimited").SetChecked(true);
+  f.Spin("SECollectLength").SetValue(1);
+  f.ExecuteAttach(info.dwProcessId);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program runs on";
+  TResultsPage* page = f.ActiveResultsPage();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->Page().Caption().rfind("busy_target.exe - ", 0), 0u) << page->Page().Caption();
+  EXPECT_GT(page->Data().TotalProfilingSamples, 100);
+  TerminateProcess(info.hProcess, 0);
+  WaitForSingleObject(info.hProcess, 10000);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
+// What the attach dialog's test saw of the dialog, from its timer.
+struct TAttachSeen {
+  int All = -1, Filtered = -1, SixtyFour = -1;
+  bool Saved = false;
+};
+TAttachSeen* attachSeen = nullptr;
+
+BOOL CALLBACK MatchAttachDialog(HWND w, LPARAM lp) {
+  wchar_t title[64];
+  GetWindowTextW(w, title, 64);
+  if (Narrow(title) != kAttachDialogTitle) return TRUE;
+  *reinterpret_cast<HWND*>(lp) = w;
+  return FALSE;
+}
+
+void CALLBACK DriveAttachDialog(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), MatchAttachDialog, reinterpret_cast<LPARAM>(&dialog));
+  if (!dialog) return;
+  KillTimer(nullptr, id);
+  TAttachSeen& seen = *attachSeen;
+  HWND list = GetDlgItem(dialog, kAttachListId), filter = GetDlgItem(dialog, kAttachFilterId);
+  seen.All = ListView_GetItemCount(list);
+  SetWindowTextW(filter, L"explorer");
+  seen.SixtyFour = ListView_GetItemCount(list);
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);  // refused: a 64-bit process
+  SetWindowTextW(filter, L"MAIN WINDOW");
+  seen.Filtered = ListView_GetItemCount(list);
+  SetWindowTextW(filter, L"");
+  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  seen.Saved = SaveWindowScreenshot(dialog, ScreenshotDir() + "/attach_dialog.png");
+  SetWindowTextW(filter, L"demo");
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+// The attach dialog lists the processes given, narrows them by its filter, greys 64-bit ones and
+// does not let them be chosen.
+TEST(AttachDialog, TheFilterNarrowsTheListAnd64BitProcessesCannotBeChosen) {
+  const std::vector<TProcessRow> processes = {
+      {101, "Demo.exe", "Demo - Main window", false}, {102, "explorer.exe", "", true}, {103, "Other.exe", "", false}};
+  TAttachSeen seen;
+  attachSeen = &seen;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, DriveAttachDialog);
+  const std::optional<uint32_t> chosen = ChooseProcess(nullptr, processes);
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(seen.All, 3);
+  EXPECT_EQ(seen.SixtyFour, 1);
+  EXPECT_EQ(seen.Filtered, 1) << "by window title, letter case ignored";
+  EXPECT_TRUE(seen.Saved);
+  EXPECT_EQ(chosen, std::optional<uint32_t>(101u)) << "the 64-bit process was refused, the other chosen";
+  EXPECT_EQ(FilterProcesses(processes, "103").size(), 1u) << "by id";
 }
 
 TEST_F(MainWindow, HelpWithoutItsFileSaysSoAndIsDisabled) {

@@ -42,6 +42,7 @@ const std::vector<TCommandRow>& CommandTable() {
       {"ACStart", "Profiling", "Start Profiling", {kKeyF9}, 4, {{Profiler, 0}, {Tray, 0}}, 1, Idle},
       {"ACPause", "Profiling", "Pause Profiling", {kKeyNumLock}, 6, {{Profiler, 0}, {Tray, 0}}, 1, Running},
       {"ACStop", "Profiling", "Stop Profiling", {kKeyF2, true}, 5, {{Profiler, 0}, {Tray, 0}}, 1, Running},
+      {"ACAttach", "Profiling", "Attach to Process...", {}, -1, {{Profiler, 0}}, -1, Idle},
       {"ACCloseResultsTab", "Results", "Close Results", {kKeyF4, true}, 13, {{Profiler, 1}, {Tabs, 0}}, -1, PageOpen},
       {"ACCloseAllResults",
        "Results",
