@@ -76,6 +76,21 @@ bool UnitPatternMatches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+void TUserCode::AddPatterns(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = std::min(text.find(';'), text.size());
+    std::string_view pattern = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    while (!pattern.empty() && (pattern.front() == ' ' || pattern.front() == '\t')) pattern.remove_prefix(1);
+    while (!pattern.empty() && (pattern.back() == ' ' || pattern.back() == '\t')) pattern.remove_suffix(1);
+    if (pattern.starts_with('-')) {
+      if (pattern.size() > 1) AddNotMine(std::string(pattern.substr(1)));
+    } else if (!pattern.empty()) {
+      AddMine(std::string(pattern));
+    }
+  }
+}
+
 bool TUserCode::IsMineUnit(std::string_view unit) const {
   if (!Known(unit)) return false;
   const auto matches = [&](const std::string& pattern) { return UnitPatternMatches(pattern, unit); };

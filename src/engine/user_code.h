@@ -38,6 +38,9 @@ class TUserCode {
  public:
   void AddMine(std::string pattern) { mine_.push_back(std::move(pattern)); }
   void AddNotMine(std::string pattern) { notMine_.push_back(std::move(pattern)); }
+  // Patterns as a project keeps them: separated by ';', blanks around each ignored, those that
+  // begin with '-' not the user's ("MyApp*;Shared*;-SharedVendor*").
+  void AddPatterns(std::string_view text);
   // The units whose source files were found in the project's folders.
   void SetUnitsWithSource(std::set<std::string> units) { withSource_ = std::move(units); }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "base/exceptions.h"
@@ -42,7 +43,7 @@ constexpr UINT kTrayIconId = 1;
 
 // Design sizes at 96 DPI.
 constexpr int kClientWidth = 587;
-constexpr int kClientHeight = 594;
+constexpr int kClientHeight = 642;  // room for the "my code" patterns below the groups
 constexpr int kMargin = 8;
 constexpr int kBrowseWidth = 24;
 
@@ -132,7 +133,7 @@ TMainForm::TMainForm() : TWindow("MainForm") {
 
   // Minimum sizes: the page down to the affinity panel, the window around it.
   const int pageMinWidth = ScalePx(579 + kMargin);
-  const int pageMinHeight = ScalePx(484 + 16);
+  const int pageMinHeight = ScalePx(531 + 16);
   minTrackWidth_ = pageMinWidth + ScalePx(17);
   minTrackHeight_ = pageMinHeight + 5 * toolBar_->Height();
 
@@ -498,6 +499,28 @@ bool TMainForm::ShowBars() const { return Action("ACShowBars").Checked(); }
 bool TMainForm::ShowSource() const { return Action("ACShowSource").Checked(); }
 bool TMainForm::ShowCallers() const { return Action("ACShowCallers").Checked(); }
 TImageList* TMainForm::Images() const { return &ProgramImages(); }
+
+TUserCode TMainForm::UserCode(const TProfilingData& results) const {
+  TUserCode code;
+  code.AddPatterns(project_.EDMyCodeUnits->Text());
+  // The units whose source files are found in the search paths are the user's (the library's
+  // never are): each unit with the source name its debug information records.
+  std::map<std::string, std::string> sourceOf;
+  const auto note = [&](const TAddrLocationInfo& l) {
+    if (l.Unit.empty() || l.Unit == kUnknownName) return;
+    std::string& source = sourceOf[l.Unit];
+    if (source.empty() && !l.Source.empty() && l.Source != kUnknownName) source = l.Source;
+  };
+  for (int32_t i = 0; i < results.InfoCount(); ++i) note(results.Infos(i).Location);
+  for (const auto& [address, location] : results.CallStacks.Locations) note(location);
+  if (!locator_) const_cast<TMainForm*>(this)->RebuildSearchPaths(false);
+  std::set<std::string> found;
+  for (const auto& [unit, source] : sourceOf)
+    if (!IsLibraryUnit(unit) && !locator_->FindSource(source.empty() ? unit + ".pas" : source).empty())
+      found.insert(unit);
+  code.SetUnitsWithSource(std::move(found));
+  return code;
+}
 
 std::string TMainForm::FindSourceFile(const std::string& sourceName) const {
   if (sourceName == kUnknownName) return {};

@@ -148,6 +148,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   bool ShowCallers() const override;
   std::string FindSourceFile(const std::string& sourceName) const override;
   TImageList* Images() const override;
+  TUserCode UserCode(const TProfilingData& results) const override;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;

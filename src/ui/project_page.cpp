@@ -254,6 +254,15 @@ void TProjectPage::Create(TWindow& owner, HWND page, const TProjectPageLook& loo
   SESytemCPUUsage = &AddSpin("SESytemCPUUsage", kRight + 196, 449, 56, 0, kMaxCPUThreshold, 1, 50);
   AddControl("LASystemPercent", L"STATIC", "%", 0, kRight + 257, 453, 16, 14);
 
+  // Below both columns: which units are the user's own code, for the results' "my code" views.
+  AddControl("LAMyCodeUnits", L"STATIC", "My code units (patterns, -pattern for units that are not):", 0, kMargin, 494,
+             400, 14);
+  EDMyCodeUnits = &AddControl("EDMyCodeUnits", L"EDIT", "", kEdit | WS_GROUP, kMargin, 510, 400, 21, WS_EX_CLIENTEDGE);
+  WithEditMenu(*EDMyCodeUnits);
+  AddTip(*EDMyCodeUnits,
+         "Unit names, with * and ?, separated by semicolons: the units counted as your own code\r\nin the "
+         "results' \"My code\" views. A pattern that begins with - names units that are not.");
+
   StartGroupChanged();
   StopGroupChanged();
 }
@@ -273,6 +282,7 @@ void TProjectPage::Layout(int width, int height) {
   place(*BBProcess, margin + edit - ScalePx(kBrowseWidth), ScalePx(kBrowseWidth));
   place(*STAppHint, margin, edit);
   place(*EDCmdLineParameters, margin, edit);
+  place(*EDMyCodeUnits, margin, edit);
 }
 
 TProjectValues TProjectPage::Values() const {
@@ -304,6 +314,7 @@ TProjectValues TProjectPage::Values() const {
   v.SEProcessCPUUsage = SEProcessCPUUsage->Value();
   v.CBSystemCPUUsage = CBSystemCPUUsage->Checked();
   v.SESytemCPUUsage = SESytemCPUUsage->Value();
+  v.EDMyCodeUnits = EDMyCodeUnits->Text();
   return v;
 }
 
@@ -334,6 +345,7 @@ void TProjectPage::SetValues(const TProjectValues& v) {
   CBUsePaths->SetItemIndex(v.CBUsePaths);
   EDCustomPaths->SetText(v.EDCustomPaths);
   CBThreading->SetItemIndex(v.CBThreading);
+  EDMyCodeUnits->SetText(v.EDMyCodeUnits);
   for (size_t i = 0; i < 4; ++i) {
     CBAffSP[i]->SetChecked((v.QuarvelAffinity >> i) & 1);
     CBAffApp[i]->SetChecked((v.ApplicationAffinity >> i) & 1);

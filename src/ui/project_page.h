@@ -91,6 +91,7 @@ class TProjectPage {
   TSpinEdit* SEProcessCPUUsage = nullptr;
   TControl* CBSystemCPUUsage = nullptr;
   TSpinEdit* SESytemCPUUsage = nullptr;
+  TControl* EDMyCodeUnits = nullptr;
 
  private:
   class TPanel;

@@ -10,6 +10,7 @@
 #include "engine/call_tree.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
+#include "engine/results_query.h"
 #include "ui/controls/butterfly_view.h"
 #include "ui/controls/call_tree_view.h"
 #include "ui/controls/flame_graph_view.h"
@@ -55,7 +56,9 @@ struct TResultsPage::TImpl {
   TResultsPageHost* Host = nullptr;
   std::unique_ptr<TProfilingResults> Form;
   std::unique_ptr<TWindow> Bar;
-  std::unique_ptr<TControl> ViewList, ThreadList, SearchLabel, Search, Hottest;
+  std::unique_ptr<TControl> ViewList, ThreadList, MyCode, SearchLabel, Search, Hottest;
+  // The stacks of the "my code" scope, for the chosen thread, while the switch is on.
+  std::unique_ptr<TProfilingData> Scoped;
   std::unique_ptr<TCallTreeView> Calls;
   std::unique_ptr<TButterflyView> Butterfly;
   std::unique_ptr<TFlameGraphView> Flame;
@@ -65,8 +68,14 @@ struct TResultsPage::TImpl {
   void MakeBar(TResultsPage& page, HWND parent);
   void ShowView();
   // The call tree of the chosen thread's samples, for the view shown, built when first needed.
-  TCallTree ThreadTree() const;
-  void Rebuild() { CallsBuilt = ButterflyBuilt = FlameBuilt = false; }
+  TCallTree ThreadTree();
+  void Rebuild() {
+    CallsBuilt = ButterflyBuilt = FlameBuilt = false;
+    Scoped.reset();
+  }
+  // The results the stacks' views show: the scope's, or the page's for the chosen thread.
+  const TProfilingData& Shown();
+  std::optional<uint32_t> ShownThread() const { return Scoped ? std::nullopt : Thread(); }
   std::optional<uint32_t> Thread() const {
     const int index = ThreadList ? ThreadList->ItemIndex() : 0;
     if (index <= 0) return std::nullopt;
@@ -101,27 +110,51 @@ void TResultsPage::TImpl::MakeBar(TResultsPage& page, HWND parent) {
     Rebuild();
     ShowView();
   };
+  MyCode = std::make_unique<TControl>("CBResultsMyCode");
+  MyCode->CreateControl(Bar->Handle(), L"BUTTON", kMyCodeCaption, WS_TABSTOP | BS_AUTOCHECKBOX, 316, 3, 80, 21);
+  MyCode->OnClick = [this](TControl&) {
+    Rebuild();
+    ShowView();
+  };
   SearchLabel = std::make_unique<TControl>("LAResultsSearch");
-  SearchLabel->CreateControl(Bar->Handle(), L"STATIC", "Search:", SS_CENTERIMAGE, 320, 2, 50, 21);
+  SearchLabel->CreateControl(Bar->Handle(), L"STATIC", "Search:", SS_CENTERIMAGE, 404, 2, 50, 21);
   Search = std::make_unique<TControl>("EDResultsSearch");
-  Search->CreateControl(Bar->Handle(), L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, 372, 2, 200, 21, WS_EX_CLIENTEDGE);
+  Search->CreateControl(Bar->Handle(), L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, 456, 2, 200, 21, WS_EX_CLIENTEDGE);
   Search->OnChange = [this](TControl&) { Flame->SetSearch(Search->Text()); };
   Hottest = std::make_unique<TControl>("BTHottestPath");
-  Hottest->CreateControl(Bar->Handle(), L"BUTTON", kHottestPathCaption, WS_TABSTOP | BS_PUSHBUTTON, 320, 1, 140, 23);
+  Hottest->CreateControl(Bar->Handle(), L"BUTTON", kHottestPathCaption, WS_TABSTOP | BS_PUSHBUTTON, 404, 1, 140, 23);
   Hottest->OnClick = [this](TControl&) {
     Calls->ExpandHottestPath();
     SetFocus(Calls->Handle());
   };
-  for (TControl* control : {ViewList.get(), ThreadList.get(), SearchLabel.get(), Search.get(), Hottest.get()})
+  for (TControl* control :
+       {ViewList.get(), ThreadList.get(), MyCode.get(), SearchLabel.get(), Search.get(), Hottest.get()})
     control->SetFont(font);
   // A thread list only when the results tell threads apart.
   EnableWindow(ThreadList->Handle(), Form->Data().CallStacks.Threads.size() > 1 ? TRUE : FALSE);
 }
 
-TCallTree TResultsPage::TImpl::ThreadTree() const {
+const TProfilingData& TResultsPage::TImpl::Shown() {
+  if (!MyCode->Checked()) return Form->Data();
+  if (!Scoped) {
+    // Each stack reduced to its frames in the user's code (two-level stacks for results without).
+    const TProfilingData& data = Form->Data();
+    Scoped = std::make_unique<TProfilingData>();
+    Scoped->TotalProfilingSamples = data.TotalProfilingSamples;
+    const TCallStacks made = data.CallStacks.Empty() ? TwoLevelStacks(data) : TCallStacks{};
+    Scoped->CallStacks = ScopedStacks(data.CallStacks.Empty() ? made : data.CallStacks, Thread(), TCodeScope::Mine,
+                                      Host->UserCode(data));
+  }
+  return *Scoped;
+}
+
+TCallTree TResultsPage::TImpl::ThreadTree() {
+  const TProfilingData& shown = Shown();
   TCallTreeQuery query;
-  query.Thread = Thread();
-  return BuildCallTree(Form->Data(), query);
+  query.Thread = ShownThread();
+  const TUserCode code = Host->UserCode(Form->Data());
+  query.UserCode = &code;
+  return BuildCallTree(shown, query);
 }
 
 void TResultsPage::TImpl::ShowView() {
@@ -133,7 +166,7 @@ void TResultsPage::TImpl::ShowView() {
   }
   if (butterfly && !ButterflyBuilt) {
     const std::string chosen = Butterfly->Procedure();
-    Butterfly->SetResults(Form->Data(), Thread());
+    Butterfly->SetResults(Shown(), ShownThread());
     if (!chosen.empty()) Butterfly->SelectProcedure(chosen);  // kept across threads where it ran
     ButterflyBuilt = true;
   }
@@ -147,6 +180,7 @@ void TResultsPage::TImpl::ShowView() {
   show(*Butterfly, butterfly);
   show(*Flame, flame);
   show(*ThreadList, calls || butterfly || flame);
+  show(*MyCode, calls || butterfly || flame);
   show(*Hottest, calls);
   show(*SearchLabel, flame);
   show(*Search, flame);
@@ -235,6 +269,7 @@ TButterflyView& TResultsPage::Butterfly() const { return *impl_->Butterfly; }
 TFlameGraphView& TResultsPage::FlameGraph() const { return *impl_->Flame; }
 TControl& TResultsPage::ThreadList() const { return *impl_->ThreadList; }
 TControl& TResultsPage::SearchEdit() const { return *impl_->Search; }
+TControl& TResultsPage::MyCodeSwitch() const { return *impl_->MyCode; }
 
 void TResultsPage::SaveTo(const std::string& fileName) const {
   if (SameTextAscii(ExtractFileExt(fileName), ".xml")) {

@@ -34,6 +34,7 @@ inline constexpr char kCallTreeViewCaption[] = "Call Tree";
 inline constexpr char kButterflyViewCaption[] = "Callers and Callees";
 inline constexpr char kFlameGraphViewCaption[] = "Flame Graph";
 inline constexpr char kHottestPathCaption[] = "Expand Hottest Path";
+inline constexpr char kMyCodeCaption[] = "My code";
 inline constexpr char kAllThreadsCaption[] = "All threads";
 
 // The depth values of the depth list, in its order: Modules, Units, Procedures, Lines.
@@ -82,6 +83,8 @@ class TResultsPage : public TXPageContent {
   // The page bar's thread list ("All threads", then each thread of the call stacks) and search.
   TControl& ThreadList() const;
   TControl& SearchEdit() const;
+  // The "My code" switch: the stacks' views show each sample in the user's own code only.
+  TControl& MyCodeSwitch() const;
 
   // Saves the results: ".xml" (any case) exports XML, anything else writes a results file.
   void SaveTo(const std::string& fileName) const;

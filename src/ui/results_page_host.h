@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "engine/profiling_data.h"
+#include "engine/user_code.h"
+
 namespace quarvel::ui {
 
 class TImageList;
@@ -19,6 +22,12 @@ class TResultsPageHost {
   // example "Main.pas"), or empty when it cannot be found.
   virtual std::string FindSourceFile(const std::string& sourceName) const = 0;
   virtual TImageList* Images() const = 0;
+  // What is the user's own code in results, for the "my code" views: the project's patterns and
+  // the units whose source files are found.
+  virtual TUserCode UserCode(const TProfilingData& results) const {
+    (void)results;
+    return {};
+  }
 };
 
 }  // namespace quarvel::ui

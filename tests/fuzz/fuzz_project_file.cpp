@@ -54,7 +54,8 @@ bool OwnKey(std::string_view key) {
                                       "SESytemCPUUsage_Value",
                                       "QuarvelAffinity",
                                       "ApplicationAffinity",
-                                      "Version"};
+                                      "Version",
+                                      "EDMyCodeUnits_Text"};
   for (const char* own : kKeys) {
     if (SameTextAscii(own, key)) return true;
   }

@@ -52,6 +52,9 @@ void Screenshot(HWND window, const std::string& name) {
   if (dir.empty()) return;
   Pump();
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  // Wine hands a window's drawing to the display a moment later: the capture reads the display.
+  Sleep(200);
+  Pump();
   EXPECT_TRUE(SaveWindowScreenshot(window, dir + "/" + name + ".png"));
 }
 

@@ -117,6 +117,12 @@ class TFakeHost : public TResultsPageHost {
     return !SourceDir.empty() && FileExists(path) ? path : std::string();
   }
   TImageList* Images() const override { return &ProgramImages(); }
+  std::string MyCodeUnits;  // the project's patterns
+  TUserCode UserCode(const TProfilingData&) const override {
+    TUserCode code;
+    code.AddPatterns(MyCodeUnits);
+    return code;
+  }
 };
 
 std::string PascalSource(const std::string& unit, int lines) {
@@ -838,6 +844,23 @@ TEST_F(ResultsPageTest, TheCallTreeAndFlameGraphViewsShowTheStacksOfAllThreadsOr
   threads.OnChange(threads);
   page.SetView(TResultsView::CallTree);
   EXPECT_EQ(TopCaptions(calls), std::vector<std::string>{"Util.Helper"}) << "the thread chosen for the call tree too";
+
+  // "My code": each sample in the user's own code only, the rest as not the user's; Util is not.
+  host_.MyCodeUnits = "-Util";
+  threads.SetItemIndex(0);
+  threads.OnChange(threads);
+  TControl& mine = page.MyCodeSwitch();
+  EXPECT_TRUE(IsWindowVisible(mine.Handle()));
+  mine.SetChecked(true);
+  mine.OnClick(mine);
+  EXPECT_EQ(TopCaptions(calls), (std::vector<std::string>{"Main.TMainForm.Run", kNotMyCodeName}));
+  page.SetView(TResultsView::Butterfly);
+  EXPECT_EQ(TopCaptions(page.Butterfly().Procedures()),
+            (std::vector<std::string>{"Main.TMainForm.Compute", "Main.TMainForm.Run", kNotMyCodeName}));
+  mine.SetChecked(false);
+  mine.OnClick(mine);
+  page.SetView(TResultsView::CallTree);
+  EXPECT_EQ(TopCaptions(calls), (std::vector<std::string>{"Main.TMainForm.Run", "Util.Helper"}));
 }
 
 // --- screenshots for a person to look at ---

@@ -26,7 +26,7 @@ struct TKey {
 };
 
 using P = TProjectValues;
-constexpr std::array<TKey, 27> kKeys = {{
+constexpr std::array<TKey, 28> kKeys = {{
     {"FormVersion", {}},
     {"FEProcess_FileName", &P::FEProcess},
     {"RBSampleDelayed_Checked", &P::RBSampleDelayed},
@@ -54,6 +54,7 @@ constexpr std::array<TKey, 27> kKeys = {{
     {"QuarvelAffinity", &P::QuarvelAffinity},
     {"ApplicationAffinity", &P::ApplicationAffinity},
     {"Version", &P::Version},
+    {"EDMyCodeUnits_Text", &P::EDMyCodeUnits},
 }};
 
 // The radio groups: checking one button unchecks the others of its group.

@@ -9,7 +9,9 @@
 // CBIgnoreApplicationIdle_Checked, EDCustomPaths_Text, EDCmdLineParameters_Text,
 // CBThreading_ItemIndex, RBStartSamplingonCommand_Checked, CBSystemCPUUsage_Checked,
 // CBProcessCPUUsage_Checked, SEProcessCPUUsage_Value, SESytemCPUUsage_Value, QuarvelAffinity,
-// ApplicationAffinity, Version. An existing file is updated key by key; whatever else it holds stays.
+// ApplicationAffinity, Version, EDMyCodeUnits_Text (the "my code" patterns; older versions of the
+// program leave the key alone). An existing file is updated key by key; whatever else it holds
+// stays.
 //
 // Value forms:
 // - booleans: "True" / "False", read in any letter case; another word leaves the value as it was;
@@ -73,6 +75,9 @@ struct TProjectValues {
   double SEProcessCPUUsage = 25;
   bool CBSystemCPUUsage = false;
   double SESytemCPUUsage = 50;
+  // Which units are the user's own code, for the results' "my code" views: unit name patterns
+  // separated by ';', those that begin with '-' naming units that are not (see TUserCode).
+  std::string EDMyCodeUnits;
   // The "Version" of the file last read (0 when it had none); files are always written with
   // kProjectFileVersion.
   int32_t Version = kProjectFileVersion;

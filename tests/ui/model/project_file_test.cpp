@@ -44,6 +44,7 @@ TProjectValues EveryValueChanged() {
   v.SEProcessCPUUsage = 0.1;
   v.CBSystemCPUUsage = true;
   v.SESytemCPUUsage = 99;
+  v.EDMyCodeUnits = "MyApp*;-MyAppVendor*";
   return v;
 }
 
@@ -76,7 +77,8 @@ TEST(ProjectFile, ANewFileHoldsEveryKeyInOrder) {
       "SESytemCPUUsage_Value=50\r\n"
       "QuarvelAffinity=15\r\n"
       "ApplicationAffinity=15\r\n"
-      "Version=4\r\n";
+      "Version=4\r\n"
+      "EDMyCodeUnits_Text=\r\n";
   EXPECT_EQ(WriteProject(TProjectValues{}, std::nullopt), expected);
 }
 
@@ -314,7 +316,7 @@ TEST(ProjectFile, AnUpdateKeepsUnknownKeysSectionsAndComments) {
   EXPECT_TRUE(
       after.starts_with("; written by hand\r\n[Notes]\r\nOwner=me\r\n\r\n[TMainForm]\r\nCustom=kept\r\n"
                         "FEProcess_FileName=C:\\New.exe\r\nFormVersion=0\r\n"));
-  EXPECT_TRUE(after.ends_with("Version=4\r\n\r\n[Later]\r\nVersion=77\r\n"));
+  EXPECT_TRUE(after.ends_with("Version=4\r\nEDMyCodeUnits_Text=\r\n\r\n[Later]\r\nVersion=77\r\n"));
   EXPECT_EQ(ReadProject(after, TProjectValues{}), v);
 }
 

@@ -230,6 +230,16 @@ TEST(UserCode, LibraryUnitsPatternsAndSources) {
   EXPECT_TRUE(code.IsMineUnit("Classes"));
   code.AddNotMine("unit?");
   EXPECT_FALSE(code.IsMineUnit("Unit1"));
+
+  // Patterns as a project keeps them.
+  TUserCode project;
+  project.SetUnitsWithSource({"Unit1"});
+  project.AddPatterns(" Shared* ; -SharedVendor* ;;-; Classes");
+  EXPECT_TRUE(project.IsMineUnit("SharedMath"));
+  EXPECT_FALSE(project.IsMineUnit("SharedVendorGrid"));
+  EXPECT_TRUE(project.IsMineUnit("Classes"));
+  EXPECT_TRUE(project.IsMineUnit("Unit1"));
+  EXPECT_FALSE(project.IsMineUnit("Other"));
 }
 
 }  // namespace
