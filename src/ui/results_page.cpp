@@ -64,6 +64,7 @@ struct TResultsPage::TImpl {
   std::unique_ptr<TFlameGraphView> Flame;
   TResultsView View = TResultsView::Tree;
   bool CallsBuilt = false, ButterflyBuilt = false, FlameBuilt = false;
+  std::string ButterflyChoice;
 
   void MakeBar(TResultsPage& page, HWND parent);
   void ShowView();
@@ -71,6 +72,12 @@ struct TResultsPage::TImpl {
   TCallTree ThreadTree();
   void Rebuild() {
     CallsBuilt = ButterflyBuilt = FlameBuilt = false;
+    // The callers-and-callees view borrows the results it lists: it lets them go first, its choice
+    // kept for the next listing.
+    if (Butterfly) {
+      if (!Butterfly->Procedure().empty()) ButterflyChoice = Butterfly->Procedure();
+      Butterfly->Clear();
+    }
     Scoped.reset();
   }
   // The results the stacks' views show: the scope's, or the page's for the chosen thread.
@@ -165,9 +172,9 @@ void TResultsPage::TImpl::ShowView() {
     CallsBuilt = true;
   }
   if (butterfly && !ButterflyBuilt) {
-    const std::string chosen = Butterfly->Procedure();
+    const std::string chosen = ButterflyChoice;
     Butterfly->SetResults(Shown(), ShownThread());
-    if (!chosen.empty()) Butterfly->SelectProcedure(chosen);  // kept across threads where it ran
+    if (!chosen.empty()) Butterfly->SelectProcedure(chosen);  // kept across threads and scopes where it ran
     ButterflyBuilt = true;
   }
   if (flame && !FlameBuilt) {

@@ -857,6 +857,7 @@ TEST_F(ResultsPageTest, TheCallTreeAndFlameGraphViewsShowTheStacksOfAllThreadsOr
   page.SetView(TResultsView::Butterfly);
   EXPECT_EQ(TopCaptions(page.Butterfly().Procedures()),
             (std::vector<std::string>{"Main.TMainForm.Compute", "Main.TMainForm.Run", kNotMyCodeName}));
+  EXPECT_EQ(page.Butterfly().Procedure(), "Main.TMainForm.Run") << "the choice kept across the scope";
   mine.SetChecked(false);
   mine.OnClick(mine);
   page.SetView(TResultsView::CallTree);

@@ -90,6 +90,12 @@ void TButterflyView::SetResults(const TProfilingData& results, std::optional<uin
     Show({});
 }
 
+void TButterflyView::Clear() {
+  results_ = nullptr;
+  procedures_->Items().Clear();
+  Show({});
+}
+
 bool TButterflyView::SelectProcedure(const std::string& procedure) {
   for (TITreeNode* row = procedures_->Items().GetFirstNode(); row; row = row->GetNextSibling()) {
     if (row->Caption() != procedure) continue;

@@ -25,6 +25,8 @@ class TButterflyView : public TWindow {
   // Lists the procedures of results (borrowed: they must outlive their use here) with the samples
   // of one thread (a thread number of the call stacks) or all; the first procedure is chosen.
   void SetResults(const TProfilingData& results, std::optional<uint32_t> thread);
+  // Lets the results go: nothing listed, nothing chosen.
+  void Clear();
   // Chooses a procedure by its name ("Unit.Proc", "module!Export"); false when it is not listed.
   bool SelectProcedure(const std::string& procedure);
   const std::string& Procedure() const { return procedure_; }
