@@ -16,6 +16,7 @@
 #include "engine/profiler.h"
 #include "engine/results_file.h"
 #include "engine/results_query.h"
+#include "stacked_results.h"
 
 using namespace quarvel;
 using Clock = std::chrono::steady_clock;
@@ -131,33 +132,7 @@ int main() {
   // 5,000 call paths of 10 to 60 frames that share their outer parts, over two threads. The call
   // tree (both ways) and the inclusive report against loading the file.
   TProfiler stacked;
-  {
-    std::vector<std::vector<uint64_t>> paths(5000);  // outermost first
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const size_t depth = 10 + rng() % 51;
-      if (i > 0)
-        paths[i].assign(paths[i / 2].begin(),
-                        paths[i / 2].begin() + static_cast<ptrdiff_t>(rng() % std::min(paths[i / 2].size(), depth)));
-      while (paths[i].size() < depth) paths[i].push_back(0x500000 + (rng() % 20000) * 16);
-    }
-    TCallStacks& s = stacked.CallStacks;
-    s.Threads = {{1, "Main thread", 0}, {2, "Worker", 0}};
-    std::vector<uint64_t> frames;
-    for (uint32_t leaf = 0; leaf < 20000; ++leaf) {
-      for (uint32_t k = 0; k < 5; ++k) {
-        const std::vector<uint64_t>& path = paths[(leaf * 5 + k) % paths.size()];
-        frames.assign(path.rbegin(), path.rend());
-        frames.insert(frames.begin(), 0x401000 + uint64_t{leaf} * 20);
-        s.Tree.Add(frames, k % 2, 1 + static_cast<int64_t>(rng() % 20));
-      }
-    }
-    for (size_t n = 1; n < s.Tree.NodeCount(); ++n) {
-      const uint64_t address = s.Tree.Nodes()[n].Address;
-      s.Locations.emplace(address, locator.Locate(static_cast<uint32_t>(address)));
-    }
-    s.CountThreadSamples();
-    stacked.TotalProfilingSamples = static_cast<int32_t>(s.Tree.Samples());
-  }
+  bench::FillStackedResults(stacked, [&](uint64_t address) { return locator.Locate(static_cast<uint32_t>(address)); });
   const std::string stackedPath = dir + "/stacks.krs";
   stacked.SaveToFile(stackedPath);
   t0 = Clock::now();
