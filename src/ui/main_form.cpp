@@ -1004,6 +1004,15 @@ void TMainForm::DepthChanged() {
   page->SetDepthAndFilter(static_cast<TResultsDepth>(depth), filterList_->ItemText(filterList_->ItemIndex()));
 }
 
+void TMainForm::DepthAndFilterShown(TResultsDepth depth, const std::string& filterText) {
+  TResultsPage* page = ActiveResultsPage();
+  if (!page) return;
+  depthList_->SetItemIndex(static_cast<int>(depth));
+  filterList_->SetItems(page->FilterItems(depth));
+  for (int i = 0; i < filterList_->ItemCount(); ++i)
+    if (filterList_->ItemText(i) == filterText) filterList_->SetItemIndex(i);
+}
+
 void TMainForm::FilterChanged() {
   if (TResultsPage* page = ActiveResultsPage()) page->SetFilter(filterList_->ItemText(filterList_->ItemIndex()));
 }

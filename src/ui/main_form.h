@@ -149,6 +149,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   std::string FindSourceFile(const std::string& sourceName) const override;
   TImageList* Images() const override;
   TUserCode UserCode(const TProfilingData& results) const override;
+  void DepthAndFilterShown(TResultsDepth depth, const std::string& filterText) override;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;

@@ -14,6 +14,7 @@
 #include "ui/controls/butterfly_view.h"
 #include "ui/controls/call_tree_view.h"
 #include "ui/controls/flame_graph_view.h"
+#include "ui/controls/tree_view.h"
 #include "ui/profiling_results.h"
 #include "ui/toolkit/std_controls.h"
 
@@ -211,9 +212,12 @@ TResultsPage& TResultsPage::Add(TXPageGroup& group, TResultsPageHost& host, std:
   added.impl_->Calls = std::make_unique<TCallTreeView>("VSTCallTree");
   added.impl_->Calls->Create(page.Handle(), 0, 0, 10, 10);
   added.impl_->Calls->ShowBars = [&host] { return host.ShowBars(); };
+  added.impl_->Calls->OnOpen = [&added](const std::string& procedure) { added.ShowInTree(procedure); };
   added.impl_->Butterfly = std::make_unique<TButterflyView>("PAButterfly");
   added.impl_->Butterfly->Create(page.Handle(), 0, 0, 10, 10);
   added.impl_->Butterfly->ShowBars = [&host] { return host.ShowBars(); };
+  for (TCallTreeView* view : {&added.impl_->Butterfly->Callers(), &added.impl_->Butterfly->Callees()})
+    view->OnOpen = [&added](const std::string& procedure) { added.ShowInTree(procedure); };
   added.impl_->Flame = std::make_unique<TFlameGraphView>("FlameGraph");
   added.impl_->Flame->Create(page.Handle(), 0, 0, 10, 10);
   added.impl_->MakeBar(added, page.Handle());
@@ -277,6 +281,29 @@ TFlameGraphView& TResultsPage::FlameGraph() const { return *impl_->Flame; }
 TControl& TResultsPage::ThreadList() const { return *impl_->ThreadList; }
 TControl& TResultsPage::SearchEdit() const { return *impl_->Search; }
 TControl& TResultsPage::MyCodeSwitch() const { return *impl_->MyCode; }
+
+bool TResultsPage::ShowInTree(const std::string& procedure) {
+  // The unit and the stored name of the procedure, from a location that names it.
+  const TProfilingData& data = Data();
+  const TAddrLocationInfo* found = nullptr;
+  for (int32_t i = 0; i < data.InfoCount() && !found; ++i)
+    if (FrameProcedure(data.Infos(i).Location) == procedure) found = &data.Infos(i).Location;
+  for (auto it = data.CallStacks.Locations.begin(); it != data.CallStacks.Locations.end() && !found; ++it)
+    if (FrameProcedure(it->second) == procedure) found = &it->second;
+  if (!found || found->Unit.empty() || found->Unit == kUnknownName) return false;
+  const TAddrLocationInfo location = *found;
+  SetView(TResultsView::Tree);
+  SetDepthAndFilter(TResultsDepth::Procedures, location.Unit);
+  impl_->Host->DepthAndFilterShown(TResultsDepth::Procedures, location.Unit);
+  TITreeView& tree = impl_->Form->Tree();
+  for (TITreeNode* node = tree.Items().GetFirstNode(); node; node = node->GetNextSibling()) {
+    if (node->Caption() != location.Proc) continue;
+    tree.Select(node);
+    SetFocus(tree.Handle());
+    return true;
+  }
+  return false;
+}
 
 void TResultsPage::SaveTo(const std::string& fileName) const {
   if (SameTextAscii(ExtractFileExt(fileName), ".xml")) {

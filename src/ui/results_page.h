@@ -83,6 +83,10 @@ class TResultsPage : public TXPageContent {
   // The page bar's thread list ("All threads", then each thread of the call stacks) and search.
   TControl& ThreadList() const;
   TControl& SearchEdit() const;
+  // Turns to the tree at the procedures of the procedure's unit and selects it, its callers and
+  // source shown ("Unit.Proc" as the call trees name it); false when the results hold no such
+  // procedure of a known unit.
+  bool ShowInTree(const std::string& procedure);
   // The "My code" switch: the stacks' views show each sample in the user's own code only.
   TControl& MyCodeSwitch() const;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/profiling_data.h"
+#include "engine/results_filter.h"
 #include "engine/user_code.h"
 
 namespace quarvel::ui {
@@ -22,6 +23,12 @@ class TResultsPageHost {
   // example "Main.pas"), or empty when it cannot be found.
   virtual std::string FindSourceFile(const std::string& sourceName) const = 0;
   virtual TImageList* Images() const = 0;
+  // The page turned its tree to a depth and filter of its own (to show a procedure there): the
+  // window's depth and filter lists follow.
+  virtual void DepthAndFilterShown(TResultsDepth depth, const std::string& filterText) {
+    (void)depth;
+    (void)filterText;
+  }
   // What is the user's own code in results, for the "my code" views: the project's patterns and
   // the units whose source files are found.
   virtual TUserCode UserCode(const TProfilingData& results) const {

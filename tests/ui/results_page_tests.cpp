@@ -118,6 +118,8 @@ class TFakeHost : public TResultsPageHost {
   }
   TImageList* Images() const override { return &ProgramImages(); }
   std::string MyCodeUnits;  // the project's patterns
+  std::string FilterShown;  // what the page last turned its tree to
+  void DepthAndFilterShown(TResultsDepth, const std::string& filterText) override { FilterShown = filterText; }
   TUserCode UserCode(const TProfilingData&) const override {
     TUserCode code;
     code.AddPatterns(MyCodeUnits);
@@ -812,6 +814,13 @@ TEST_F(ResultsPageTest, TheCallTreeAndFlameGraphViewsShowTheStacksOfAllThreadsOr
   EXPECT_EQ(hottest.Caption(), "Main.TMainForm.Compute");
   EXPECT_EQ(hottest.SubItems().at(1), "6") << "its own samples";
   EXPECT_TRUE(run->Expanded());
+  // Enter opens the procedure in the tree, its callers and source with it; back to the call tree.
+  SendMessageW(calls.Handle(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(page.View(), TResultsView::Tree);
+  EXPECT_EQ(host_.FilterShown, "Main");
+  ASSERT_NE(page.Results().Tree().Selected(), nullptr);
+  EXPECT_EQ(page.Results().Tree().Selected()->Caption(), "TMainForm.Compute");
+  page.SetView(TResultsView::CallTree);
 
   // A procedure between who called it and what it called, counting only the samples through it.
   page.SetView(TResultsView::Butterfly);

@@ -79,6 +79,12 @@ void TCallTreeView::ExpandHottestPath() {
 }
 
 LRESULT TCallTreeView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_KEYDOWN && wp == VK_RETURN && OnOpen) {
+    if (const auto* row = static_cast<const TITreeNode*>(SelectedItem()); row && !row->Caption().empty())
+      OnOpen(row->Caption());
+    return 0;
+  }
+  if (msg == WM_GETDLGCODE) return DLGC_WANTALLKEYS;
   // The * of the numeric keypad and of the main keys alike.
   if (msg == WM_CHAR && wp == '*') {
     ExpandHottestPath();

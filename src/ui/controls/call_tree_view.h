@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "engine/call_tree.h"
 #include "ui/controls/tree_view.h"
@@ -28,6 +29,8 @@ class TCallTreeView : public TITreeView {
   void ExpandHottestPath();
   // Whether the ratio columns draw their bars (the window's "Show Ratio Bars").
   std::function<bool()> ShowBars;
+  // Enter on a row: the procedure it shows is asked to be opened elsewhere (in the results tree).
+  std::function<void(const std::string& procedure)> OnOpen;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
