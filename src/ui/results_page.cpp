@@ -220,6 +220,7 @@ TResultsPage& TResultsPage::Add(TXPageGroup& group, TResultsPageHost& host, std:
     view->OnOpen = [&added](const std::string& procedure) { added.ShowInTree(procedure); };
   added.impl_->Flame = std::make_unique<TFlameGraphView>("FlameGraph");
   added.impl_->Flame->Create(page.Handle(), 0, 0, 10, 10);
+  added.impl_->Flame->OnOpen = [&added](const std::string& procedure) { added.ShowInTree(procedure); };
   added.impl_->MakeBar(added, page.Handle());
   added.impl_->ShowView();
   page.Content = std::move(owned);
@@ -283,13 +284,14 @@ TControl& TResultsPage::SearchEdit() const { return *impl_->Search; }
 TControl& TResultsPage::MyCodeSwitch() const { return *impl_->MyCode; }
 
 bool TResultsPage::ShowInTree(const std::string& procedure) {
-  // The unit and the stored name of the procedure, from a location that names it.
+  // The tree lists the procedures with samples of their own: a record of the procedure tells its
+  // unit and stored name.
   const TProfilingData& data = Data();
   const TAddrLocationInfo* found = nullptr;
-  for (int32_t i = 0; i < data.InfoCount() && !found; ++i)
-    if (FrameProcedure(data.Infos(i).Location) == procedure) found = &data.Infos(i).Location;
-  for (auto it = data.CallStacks.Locations.begin(); it != data.CallStacks.Locations.end() && !found; ++it)
-    if (FrameProcedure(it->second) == procedure) found = &it->second;
+  for (int32_t i = 0; i < data.InfoCount() && !found; ++i) {
+    const TProfilingInfo& record = data.Infos(i);
+    if (record.HitCount > 0 && FrameProcedure(record.Location) == procedure) found = &record.Location;
+  }
   if (!found || found->Unit.empty() || found->Unit == kUnknownName) return false;
   const TAddrLocationInfo location = *found;
   SetView(TResultsView::Tree);

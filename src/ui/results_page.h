@@ -84,8 +84,8 @@ class TResultsPage : public TXPageContent {
   TControl& ThreadList() const;
   TControl& SearchEdit() const;
   // Turns to the tree at the procedures of the procedure's unit and selects it, its callers and
-  // source shown ("Unit.Proc" as the call trees name it); false when the results hold no such
-  // procedure of a known unit.
+  // source shown ("Unit.Proc" as the call trees name it); false, the view left as it was, when no
+  // sample of the results is in such a procedure of a known unit (the tree does not list it).
   bool ShowInTree(const std::string& procedure);
   // The "My code" switch: the stacks' views show each sample in the user's own code only.
   TControl& MyCodeSwitch() const;

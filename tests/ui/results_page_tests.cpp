@@ -841,6 +841,19 @@ TEST_F(ResultsPageTest, TheCallTreeAndFlameGraphViewsShowTheStacksOfAllThreadsOr
   EXPECT_FALSE(IsWindowVisible(calls.Handle()));
   EXPECT_FALSE(IsWindowVisible(butterfly.Handle()));
   EXPECT_EQ(flame.Graph().Samples, 10);
+  // Enter on a zoomed procedure opens it in the tree, as in the call tree; one without samples of
+  // its own is in no tree row, and the graph stays.
+  const uint32_t runNode = flame.Tree().Nodes[0].Children.front();
+  flame.ZoomTo(runNode);
+  SendMessageW(flame.Handle(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(page.View(), TResultsView::FlameGraph) << "TMainForm.Run has no samples of its own";
+  flame.ZoomTo(flame.Tree().Nodes[runNode].Children.front());
+  SendMessageW(flame.Handle(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(page.View(), TResultsView::Tree);
+  ASSERT_NE(page.Results().Tree().Selected(), nullptr);
+  EXPECT_EQ(page.Results().Tree().Selected()->Caption(), "TMainForm.Compute");
+  page.SetView(TResultsView::FlameGraph);
+  flame.ZoomTo(0);
   EXPECT_EQ(flame.Graph().Rows, 3u);
   threads.SetItemIndex(2);
   threads.OnChange(threads);

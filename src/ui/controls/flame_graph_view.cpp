@@ -259,7 +259,7 @@ LRESULT TFlameGraphView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       Relayout();
       return 0;
     case WM_GETDLGCODE:
-      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+      return DLGC_WANTALLKEYS;
     case WM_LBUTTONDOWN: {
       SetFocus(Handle());
       if (const std::optional<uint32_t> node = NodeAt(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))))
@@ -269,6 +269,10 @@ LRESULT TFlameGraphView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
       if (wp == VK_ESCAPE || wp == VK_BACK) {
         ZoomOut();
+        return 0;
+      }
+      if (wp == VK_RETURN && OnOpen && zoom_ != 0 && zoom_ < tree_.Nodes.size()) {
+        OnOpen(tree_.Procedure(tree_.Nodes[zoom_]));
         return 0;
       }
       break;

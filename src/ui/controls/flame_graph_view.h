@@ -2,8 +2,8 @@
 // callees stand on the rows above, each as wide as its share of the samples. A click zooms to the
 // node under the pointer, Esc or Backspace zooms out one level, and the breadcrumb at the top (the
 // path from the root to the zoomed node) zooms out to any of its nodes. A search marks the
-// procedures holding its text and shows their share. The tool tip names the node under the pointer
-// with its total and self samples. Colours tell the user's code from the library's and from the
+// procedures holding its text and shows their share. Enter opens the zoomed procedure elsewhere. The tool tip names the
+// node under the pointer with its total and self samples. Colours tell the user's code from the library's and from the
 // system's.
 #pragma once
 
@@ -49,6 +49,8 @@ class TFlameGraphView : public TWindow {
   std::string HeaderText() const;
 
   int RowHeight() const { return rowHeight_; }
+  // Enter: the zoomed procedure is asked to be opened elsewhere (in the results tree).
+  std::function<void(const std::string& procedure)> OnOpen;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
