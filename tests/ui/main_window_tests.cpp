@@ -411,6 +411,11 @@ TEST_F(MainWindow, ExportWritesTheActivePageForEachViewer) {
     ASSERT_TRUE(f.ExportActiveResults(file, c.Format)) << c.File;
     const std::string bytes = ReadFileBytes(file);
     EXPECT_NE(bytes.find(c.Holds), std::string::npos) << c.File;
+    // The very bytes of quarvel-cli's export, which the exports' tests give to each viewer.
+    TExportOptions options;
+    options.Format = c.Format;
+    options.Title = "run.krs";
+    EXPECT_EQ(bytes, ExportProfile(f.ActiveResultsPage()->Data(), options)) << c.File;
     if (c.Format != TExportFormat::Pprof) {
       EXPECT_NE(bytes.find("Compute"), std::string::npos) << c.File;
     }
