@@ -123,7 +123,7 @@ std::vector<TFlameGraphView::TCrumb> TFlameGraphView::Crumbs(HDC dc) const {
   const int separator = TextSize(dc, kCrumbSeparator).cx;
   int x = ScalePx(4);
   for (uint32_t node : path) {
-    const std::string text = node == 0 ? std::string(kAllSamplesCaption) : tree_.Procedure(tree_.Nodes[node]);
+    const std::string text = NameOf(node);
     const int width = TextSize(dc, text).cx;
     crumbs.push_back({node, RECT{x, 0, x + width, headerHeight_}});
     x += width + separator;
@@ -154,9 +154,18 @@ std::string TFlameGraphView::NodeText(uint32_t node) const {
   if (node >= tree_.Nodes.size()) return {};
   const TCallTreeNode& n = tree_.Nodes[node];
   const int64_t all = tree_.Samples();
-  const std::string name = node == 0 ? std::string(kAllSamplesCaption) : tree_.Procedure(n);
+  const std::string name = NameOf(node);
   return Format("%s - total %lld (%.1f %%), self %lld (%.1f %%)", name.c_str(), static_cast<long long>(n.Total),
                 Percent(n.Total, all), static_cast<long long>(n.Self), Percent(n.Self, all));
+}
+
+std::string TFlameGraphView::NameOf(uint32_t node) const {
+  return node == 0 ? std::string(kAllSamplesCaption) : tree_.Procedure(tree_.Nodes[node]);
+}
+
+std::string TFlameGraphView::SearchShareText() const {
+  return Format("\"%s\": %lld of %lld samples (%.1f %%)", search_.c_str(), static_cast<long long>(graph_.Matched),
+                static_cast<long long>(graph_.Samples), Percent(graph_.Matched, graph_.Samples));
 }
 
 std::string TFlameGraphView::HeaderText() const {
@@ -166,12 +175,9 @@ std::string TFlameGraphView::HeaderText() const {
   path.insert(path.begin(), 0);
   for (uint32_t node : path) {
     if (!text.empty()) text += kCrumbSeparator;
-    text += node == 0 ? std::string(kAllSamplesCaption) : tree_.Procedure(tree_.Nodes[node]);
+    text += NameOf(node);
   }
-  if (!search_.empty())
-    text +=
-        Format("      \"%s\": %lld of %lld samples (%.1f %%)", search_.c_str(), static_cast<long long>(graph_.Matched),
-               static_cast<long long>(graph_.Samples), Percent(graph_.Matched, graph_.Samples));
+  if (!search_.empty()) text += "      " + SearchShareText();
   return text;
 }
 
@@ -195,7 +201,7 @@ void TFlameGraphView::Paint(HDC target) {
   const int separator = TextSize(dc, kCrumbSeparator).cx;
   for (size_t i = 0; i < crumbs.size(); ++i) {
     const uint32_t node = crumbs[i].Node;
-    const std::wstring text = Widen(node == 0 ? std::string(kAllSamplesCaption) : tree_.Procedure(tree_.Nodes[node]));
+    const std::wstring text = Widen(NameOf(node));
     RECT r = crumbs[i].Bounds;
     SetTextColor(dc, i + 1 < crumbs.size() ? GetSysColor(COLOR_HOTLIGHT) : GetSysColor(COLOR_WINDOWTEXT));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
@@ -206,8 +212,7 @@ void TFlameGraphView::Paint(HDC target) {
     }
   }
   if (!search_.empty() && !crumbs.empty()) {
-    const std::string header = HeaderText();
-    const std::wstring share = Widen(header.substr(header.rfind("      \"") + 6));
+    const std::wstring share = Widen(SearchShareText());
     RECT r{crumbs.back().Bounds.right + ScalePx(24), 0, client.right, headerHeight_};
     SetTextColor(dc, kFlameMatchColor);
     DrawTextW(dc, share.c_str(), static_cast<int>(share.size()), &r,
@@ -230,8 +235,7 @@ void TFlameGraphView::Paint(HDC target) {
     if (r.Match) color = kFlameMatchColor;
     fill(box, color);
     if (box.right - box.left < minLabel) continue;
-    const std::wstring text =
-        Widen(r.Node == 0 ? std::string(kAllSamplesCaption) : tree_.Procedure(tree_.Nodes[r.Node]));
+    const std::wstring text = Widen(NameOf(r.Node));
     RECT label{box.left + ScalePx(3), box.top, box.right - ScalePx(2), box.bottom};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label,
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);

@@ -58,6 +58,10 @@ class TFlameGraphView : public TWindow {
 
  private:
   void Relayout();
+  // A node's name as the graph shows it: the root is all samples.
+  std::string NameOf(uint32_t node) const;
+  // The search's share: "\"text\": 5 of 7 samples (71.4 %)".
+  std::string SearchShareText() const;
   void Paint(HDC dc);
   // The breadcrumb's pieces: their nodes and their extents on the header line.
   struct TCrumb {
