@@ -1,6 +1,5 @@
 #include "app/results_scope.h"
 
-#include <map>
 #include <set>
 #include <string_view>
 
@@ -32,8 +31,6 @@ std::vector<std::string> Patterns(TCliArgs& args, const std::string& name) {
   }
   return out;
 }
-
-bool Known(const std::string& part) { return !part.empty() && part != kUnknownName; }
 
 }  // namespace
 
@@ -68,16 +65,6 @@ TUserCode UserCodeOf(const TScopeOptions& options, const TProfilingData& results
   for (const std::string& pattern : options.NotMine) userCode.AddNotMine(pattern);
   if (options.Scope != TCodeScope::Mine) return userCode;
 
-  // Each unit with the source file name its debug information records (the unit's name when none).
-  std::map<std::string, std::string> sourceOf;
-  const auto note = [&](const TAddrLocationInfo& l) {
-    if (!Known(l.Unit)) return;
-    std::string& source = sourceOf[l.Unit];
-    if (source.empty() && Known(l.Source)) source = l.Source;
-  };
-  for (int32_t i = 0; i < results.InfoCount(); ++i) note(results.Infos(i).Location);
-  for (const auto& [address, location] : results.CallStacks.Locations) note(location);
-
   std::vector<std::string> folders = SearchFolders(options.Project, options.Paths, std::nullopt, registry);
   if (!results.RunFacts.Target.empty()) {
     const std::string exeFolder = ExtractFileDir(results.RunFacts.Target);
@@ -93,10 +80,8 @@ TUserCode UserCodeOf(const TScopeOptions& options, const TProfilingData& results
   std::erase_if(folders, [](const std::string& folder) { return folder.empty(); });
   if (folders.empty()) return userCode;
   TSourceLocator locator(folders, RealFileSystem());
-  std::set<std::string> found;
-  for (const auto& [unit, source] : sourceOf)
-    if (!locator.FindSource(source.empty() ? unit + ".pas" : source).empty()) found.insert(unit);
-  userCode.SetUnitsWithSource(std::move(found));
+  userCode.SetUnitsWithSource(
+      UnitsWithSource(results, [&](const std::string& source) { return !locator.FindSource(source).empty(); }));
   return userCode;
 }
 

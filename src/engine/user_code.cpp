@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 
 #include "base/strings.h"
+#include "engine/profiling_data.h"
 
 namespace quarvel {
 
@@ -102,5 +104,21 @@ bool TUserCode::IsMineUnit(std::string_view unit) const {
 }
 
 bool TUserCode::IsMine(const TAddrLocationInfo& location) const { return IsMineUnit(location.Unit); }
+
+std::set<std::string> UnitsWithSource(const TProfilingData& results,
+                                      const std::function<bool(const std::string& source)>& sourceFound) {
+  std::map<std::string, std::string> sourceOf;
+  const auto note = [&](const TAddrLocationInfo& l) {
+    if (!Known(l.Unit) || IsLibraryUnit(l.Unit)) return;
+    std::string& source = sourceOf[l.Unit];
+    if (source.empty() && Known(l.Source)) source = l.Source;
+  };
+  for (int32_t i = 0; i < results.InfoCount(); ++i) note(results.Infos(i).Location);
+  for (const auto& [address, location] : results.CallStacks.Locations) note(location);
+  std::set<std::string> found;
+  for (const auto& [unit, source] : sourceOf)
+    if (sourceFound(source.empty() ? unit + ".pas" : source)) found.insert(unit);
+  return found;
+}
 
 }  // namespace quarvel

@@ -16,6 +16,7 @@
 // case, as Delphi matches unit names.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@
 #include "debuginfo/location_info.h"
 
 namespace quarvel {
+
+class TProfilingData;
 
 // The row of the samples whose stacks hold no frame of the user's code, in the "my code" scope.
 inline constexpr char kNotMyCodeName[] = "(not my code)";
@@ -52,5 +55,12 @@ class TUserCode {
   std::vector<std::string> notMine_;
   std::optional<std::set<std::string>> withSource_;
 };
+
+// The units of results (their procedures and their stacks' frames) whose source files sourceFound
+// finds, for TUserCode::SetUnitsWithSource: each unit is looked for by the source file name its
+// debug information records, or as "<unit>.pas" when it records none. Units of the library are
+// never looked for.
+std::set<std::string> UnitsWithSource(const TProfilingData& results,
+                                      const std::function<bool(const std::string& source)>& sourceFound);
 
 }  // namespace quarvel

@@ -503,22 +503,10 @@ TImageList* TMainForm::Images() const { return &ProgramImages(); }
 TUserCode TMainForm::UserCode(const TProfilingData& results) const {
   TUserCode code;
   code.AddPatterns(project_.EDMyCodeUnits->Text());
-  // The units whose source files are found in the search paths are the user's (the library's
-  // never are): each unit with the source name its debug information records.
-  std::map<std::string, std::string> sourceOf;
-  const auto note = [&](const TAddrLocationInfo& l) {
-    if (l.Unit.empty() || l.Unit == kUnknownName) return;
-    std::string& source = sourceOf[l.Unit];
-    if (source.empty() && !l.Source.empty() && l.Source != kUnknownName) source = l.Source;
-  };
-  for (int32_t i = 0; i < results.InfoCount(); ++i) note(results.Infos(i).Location);
-  for (const auto& [address, location] : results.CallStacks.Locations) note(location);
+  // The units whose source files are found in the search paths are the user's.
   if (!locator_) const_cast<TMainForm*>(this)->RebuildSearchPaths(false);
-  std::set<std::string> found;
-  for (const auto& [unit, source] : sourceOf)
-    if (!IsLibraryUnit(unit) && !locator_->FindSource(source.empty() ? unit + ".pas" : source).empty())
-      found.insert(unit);
-  code.SetUnitsWithSource(std::move(found));
+  code.SetUnitsWithSource(
+      UnitsWithSource(results, [this](const std::string& source) { return !locator_->FindSource(source).empty(); }));
   return code;
 }
 

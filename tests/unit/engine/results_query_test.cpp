@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,24 @@ TEST(UserCode, LibraryUnitsPatternsAndSources) {
   EXPECT_TRUE(project.IsMineUnit("Classes"));
   EXPECT_TRUE(project.IsMineUnit("Unit1"));
   EXPECT_FALSE(project.IsMineUnit("Other"));
+}
+
+// The units looked for, by what name, among a run's procedures and its stacks' frames: once each,
+// never the library's or code outside every unit.
+TEST(UserCode, UnitsWithSourceLooksForEachUnitsSourceOnce) {
+  TProfiler p;
+  FillStacks(p);
+  auto info = std::make_unique<TProfilingInfo>();
+  info->Location = {"demo.exe", "Extra", "Go", "???", 3};  // no source recorded: looked for as Extra.pas
+  p.ProfilingInfo.Add(info.release());
+  std::vector<std::string> asked;
+  const std::set<std::string> found = UnitsWithSource(p, [&](const std::string& source) {
+    asked.push_back(source);
+    return source != "Work.pas";
+  });
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (TNames{"Extra.pas", "Main.pas", "Work.pas"}));
+  EXPECT_EQ(found, (std::set<std::string>{"Extra", "Main"}));
 }
 
 }  // namespace
