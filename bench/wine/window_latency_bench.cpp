@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   runPoster.join();
   g_latencies = nullptr;
 
-  quarvel::ui::TResultsPage* page = form.ActiveResultsPage();
+  auto* page = dynamic_cast<quarvel::ui::TResultsPage*>(form.ActiveContent());
   const int samples = page ? page->Data().TotalProfilingSamples : 0;
   const TFigures a = Summarise(idle), b = Summarise(running), c = Summarise(g_steady);
   std::printf("message latency (ms)   median     p99   messages\n");

@@ -70,13 +70,16 @@ int Export(TCliArgs& args) {
   options.Title = ExtractFileName(positional[0]);
 
   auto results = LoadResults(positional[0]);
+  TCallStacks scoped;
   if (scope.Thread || scope.Scope == TCodeScope::Mine) {
-    // The stacks the scope keeps (two-level ones for results without call stacks) replace the
-    // results' own, so that every format writes only them.
+    // The stacks the scope keeps (two-level ones for results without call stacks) are written in
+    // place of the results' own.
     const std::optional<uint32_t> thread =
         scope.Thread ? std::optional<uint32_t>(FindThread(*results, *scope.Thread)) : std::nullopt;
-    const TCallStacks whole = results->CallStacks.Empty() ? TwoLevelStacks(*results) : std::move(results->CallStacks);
-    results->CallStacks = ScopedStacks(whole, thread, scope.Scope, UserCodeOf(scope, *results, UserRegistry()));
+    const TCallStacks made = results->CallStacks.Empty() ? TwoLevelStacks(*results) : TCallStacks{};
+    scoped = ScopedStacks(results->CallStacks.Empty() ? made : results->CallStacks, thread, scope.Scope,
+                          UserCodeOf(scope, *results, UserRegistry()));
+    options.Stacks = &scoped;
   }
   const TExportSummary summary = ExportProfileToFile(*results, options, *output);
   Out(Format("%s: %lld samples, %lld functions, %lld stacks\n", output->c_str(),

@@ -93,7 +93,7 @@ int RunSilent(quarvel::ui::TMainForm& form, const quarvel::TProgramArguments& ar
   if (!arguments.TargetArguments.empty())
     form.Control("EDCmdLineParameters").SetText(quarvel::QuoteArguments(arguments.TargetArguments));
   form.ExecuteStart();
-  if (!form.ActiveResultsPage()) return 1;
+  if (!form.ActiveContent()) return 1;  // no run, no results page
   const std::string output = quarvel::SilentResultsFileName(form.Control("FEProcess").Text(), quarvel::Now());
   if (!form.SaveActiveResults(output)) return 1;
   report.Write("results saved to " + output);

@@ -83,7 +83,7 @@ void SortAndFold(std::vector<T>& items, Key key) {
 // The results as functions, places and two-level stacks: what every format writes.
 class TTwoLevelProfile {
  public:
-  TTwoLevelProfile(const TProfilingData& results, bool rawNames);
+  TTwoLevelProfile(const TProfilingData& results, const TCallStacks& calls, bool rawNames);
 
   std::vector<std::string> Modules;
   std::vector<std::string> Files{kUnknownName};
@@ -118,7 +118,8 @@ class TTwoLevelProfile {
   std::unordered_map<int32_t, TCallerPlace> callers_;
 };
 
-TTwoLevelProfile::TTwoLevelProfile(const TProfilingData& results, bool rawNames) : rawNames_(rawNames) {
+TTwoLevelProfile::TTwoLevelProfile(const TProfilingData& results, const TCallStacks& calls, bool rawNames)
+    : rawNames_(rawNames) {
   // The caller map by address; a key held twice finds its first entry, as the map's own lookup
   // does. Keys that are not addresses are no caller of anything.
   for (int32_t i = 0; i < results.CallersLocationInfo.Count(); ++i) {
@@ -148,7 +149,6 @@ TTwoLevelProfile::TTwoLevelProfile(const TProfilingData& results, bool rawNames)
   SortAndFold(Stacks, key);
   for (const TStack& s : Stacks) Samples += s.Samples;
 
-  const TCallStacks& calls = results.CallStacks;
   if (!calls.Empty()) {
     const std::vector<TStackTree::TNode>& nodes = calls.Tree.Nodes();
     std::vector<TPosition> placeOf(nodes.size());
@@ -734,7 +734,7 @@ std::string ExportProfile(const TProfilingData& results, const TExportOptions& g
   // Results of version 1 know their sampling rate.
   TExportOptions options = given;
   if (options.Frequency <= 0) options.Frequency = results.SamplingRate;
-  const TTwoLevelProfile profile(results, options.RawNames);
+  const TTwoLevelProfile profile(results, options.Stacks ? *options.Stacks : results.CallStacks, options.RawNames);
   if (summary) {
     summary->Samples = profile.Samples;
     summary->Functions = static_cast<int64_t>(profile.Functions.size());

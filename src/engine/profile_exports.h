@@ -4,10 +4,9 @@
 //
 // Results files of version 0 keep, for each sample, the place sampled and the nearest caller the
 // stack search found, not the whole stack. Every export of such results is therefore two levels
-// deep: a stack is (caller, callee) where a caller is known, else the callee alone. What counts as an unknown caller: the
-// caller value 0, a call-site address without an entry in the caller map, a caller located
-// nowhere (module, unit and procedure all "???"), and the samples of a record that its caller
-// statistics do not account for.
+// deep: a stack is (caller, callee) where a caller is known, else the callee alone. What counts as an unknown caller:
+// the caller value 0, a call-site address without an entry in the caller map, a caller located nowhere (module, unit
+// and procedure all "???"), and the samples of a record that its caller statistics do not account for.
 //
 // A function is a procedure of a unit of a module. It is named "Unit.Procedure", the procedure in
 // its readable form (ReadableProcedureName) unless the raw names are asked for; a place without
@@ -60,6 +59,9 @@ struct TExportOptions {
   // record it), or none known.
   int32_t Frequency = 0;
   std::string Title;  // the profile's name in the viewers, e.g. the results file's name
+  // The call stacks written in place of the results' own (one thread's of them, or their "my code"
+  // scope); null: the results' own.
+  const TCallStacks* Stacks = nullptr;
 };
 
 struct TExportSummary {

@@ -1,15 +1,19 @@
-// The comparison page: two runs' results compared procedure by procedure, as quarvel-cli diff
-// compares them. Each row is a procedure sampled in either run, with its samples and its share of
-// all samples in each, and the change of the share in percentage points: increases in red,
-// decreases in green, changes under the noise floor in grey. The rows come largest increase first;
-// every column sorts.
+// The comparison page: two runs' results compared module by module, unit by unit, procedure by
+// procedure (the first depth shown) or line by line, as quarvel-cli diff compares them; the
+// window's depth list chooses. Each row is an entity sampled in either run, with its samples and
+// its share of all samples in each, and the change of the share in percentage points: increases in
+// red, decreases in green, changes under the noise floor in grey. The rows come largest increase
+// first; every column sorts. The page compares the runs as they were when it was made: it keeps
+// the comparisons of every depth, not the results.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
 #include "engine/results_diff.h"
 #include "ui/controls/page_group.h"
+#include "ui/page_content.h"
 
 namespace quarvel::ui {
 
@@ -18,7 +22,7 @@ class TITreeView;
 inline constexpr COLORREF kDiffIncreaseColor = RGB(192, 0, 0);
 inline constexpr COLORREF kDiffDecreaseColor = RGB(0, 128, 0);
 
-class TDiffPage : public TXPageContent {
+class TDiffPage : public TPageContent {
  public:
   // Adds a page to group (a close button on its tab, captioned "baseName -> newName"), comparing
   // base (the earlier run) with now. The page is not activated; the group owns what this returns.
@@ -26,17 +30,23 @@ class TDiffPage : public TXPageContent {
                         const std::string& baseName, const std::string& newName);
   ~TDiffPage() override;
 
-  TXPage& Page() const { return *page_; }
-  const TResultsDiff& Diff() const { return diff_; }
+  TXPage& Page() const override { return *page_; }
+  // The comparison at the depth shown.
+  const TResultsDiff& Diff() const { return diffs_[static_cast<size_t>(depth_)]; }
   TITreeView& Rows() const { return *rows_; }
   void FillPage();
-  // The comparison page shown by a page of the group, or nullptr.
-  static TDiffPage* FromPage(TXPage* page);
+  void Shown() override { FillPage(); }
+  bool HasDepth() const override { return true; }
+  TResultsDepth Depth() const override { return depth_; }
+  // Shows the rows of a depth (there is no filter).
+  void SetDepthAndFilter(TResultsDepth depth, const std::string& filterText) override;
 
  private:
   TDiffPage() = default;
+  void FillRows();
   TXPage* page_ = nullptr;
-  TResultsDiff diff_;
+  TResultsDepth depth_ = TResultsDepth::Procedures;
+  std::array<TResultsDiff, 4> diffs_;  // by depth
   std::unique_ptr<TITreeView> rows_;
 };
 

@@ -25,7 +25,6 @@
 #include "ui/dialogs/attach_dialog.h"
 #include "ui/dialogs/calculator_dialog.h"
 #include "ui/dialogs/paths_dialog.h"
-#include "ui/diff_page.h"
 #include "ui/model/command_table.h"
 #include "ui/preferences_win.h"
 #include "ui/registry_win.h"
@@ -236,17 +235,17 @@ void TMainForm::CreateActions() {
       {"ACShowBars",
        [this] {
          Action("ACShowBars").SetChecked(!Action("ACShowBars").Checked());
-         if (TResultsPage* page = ActiveResultsPage()) page->RepaintRatios();
+         if (TPageContent* page = ActiveContent()) page->DisplayChanged();
        }},
       {"ACShowSource",
        [this] {
          Action("ACShowSource").SetChecked(!Action("ACShowSource").Checked());
-         if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowSource();
+         if (TPageContent* page = ActiveContent()) page->DisplayChanged();
        }},
       {"ACShowCallers",
        [this] {
          Action("ACShowCallers").SetChecked(!Action("ACShowCallers").Checked());
-         if (TResultsPage* page = ActiveResultsPage()) page->ApplyShowCallers();
+         if (TPageContent* page = ActiveContent()) page->DisplayChanged();
        }},
       {"ACGlobalCustomPaths", [this] { EditPaths(true); }},
       {"ACAutominimizeWhenProfiling", toggle("ACAutominimizeWhenProfiling")},
@@ -468,7 +467,7 @@ void TMainForm::LayoutProjectPage() {
   if (!projectPage_) return;
   const RECT page = projectPage_->ClientRect();
   project_.Layout(page.right, page.bottom);
-  if (TResultsPage* results = ActiveResultsPage()) results->FillPage();
+  if (TPageContent* page = ActiveContent()) page->Shown();
 }
 
 // --- lookups ---
@@ -493,7 +492,7 @@ TSpinEdit& TMainForm::Spin(std::string_view name) const {
 
 std::string TMainForm::StatusText(int panel) const { return statusTexts_[static_cast<size_t>(panel)]; }
 
-TResultsPage* TMainForm::ActiveResultsPage() const { return TResultsPage::FromPage(pages_->ActivePage()); }
+TPageContent* TMainForm::ActiveContent() const { return ContentOf(pages_->ActivePage()); }
 
 bool TMainForm::ShowBars() const { return Action("ACShowBars").Checked(); }
 bool TMainForm::ShowSource() const { return Action("ACShowSource").Checked(); }
@@ -946,24 +945,29 @@ void TMainForm::PageChanged() {
   if (!pages_ || !toolBar_) return;
   TXPage* active = pages_->ActivePage();
   const bool project = active == nullptr || active == projectPage_;
-  // The depth and filter lists are the results tree's.
-  const bool results = ActiveResultsPage() != nullptr;
-  ShowWindow(depthList_->Handle(), results ? SW_SHOW : SW_HIDE);
-  ShowWindow(filterList_->Handle(), results ? SW_SHOW : SW_HIDE);
+  TPageContent* page = ActiveContent();
+  ShowWindow(depthList_->Handle(), page && page->HasDepth() ? SW_SHOW : SW_HIDE);
+  ShowWindow(filterList_->Handle(), page && page->HasFilter() ? SW_SHOW : SW_HIDE);
   TAction& close = Action("ACCloseResultsTab");
   close.SetCaption(project ? std::string("Close Results Page") : "Close " + active->Caption());
   const bool several = pages_->PageCount() > 1;
-  commandState_.ResultsPage = results;
+  commandState_.Page = page ? page->Commands() : TPageCommands{};
   commandState_.PageOpen = !project;
   commandState_.SeveralPages = several;
   ApplyCommandState();
   profilingResultsMenu_->SetEnabled(several);
-  if (TResultsPage* page = ActiveResultsPage()) {
-    page->FillPage();
-    page->ApplyShowCallers();
-    page->ApplyShowSource();
+  if (page) {
+    page->Shown();
+    ShowDepthAndFilterOf(*page);
   }
-  if (TDiffPage* diff = TDiffPage::FromPage(active)) diff->FillPage();
+}
+
+void TMainForm::ShowDepthAndFilterOf(const TPageContent& page) {
+  if (page.HasDepth()) depthList_->SetItemIndex(static_cast<int>(page.Depth()));
+  filterList_->SetItems(page.HasFilter() ? page.FilterItems(page.Depth()) : std::vector<std::string>{});
+  filterList_->SetItemIndex(0);
+  for (int i = 0; i < filterList_->ItemCount(); ++i)
+    if (filterList_->ItemText(i) == page.FilterText()) filterList_->SetItemIndex(i);
 }
 
 void TMainForm::TabPopup(TMenu&) {
@@ -984,25 +988,21 @@ void TMainForm::CloseAllResults() {
 }
 
 void TMainForm::DepthChanged() {
-  TResultsPage* page = ActiveResultsPage();
-  if (!page) return;
-  const int depth = std::clamp(depthList_->ItemIndex(), 0, 3);
-  filterList_->SetItems(page->FilterItems(static_cast<TResultsDepth>(depth)));
+  TPageContent* page = ActiveContent();
+  if (!page || !page->HasDepth()) return;
+  const auto depth = static_cast<TResultsDepth>(std::clamp(depthList_->ItemIndex(), 0, 3));
+  filterList_->SetItems(page->HasFilter() ? page->FilterItems(depth) : std::vector<std::string>{});
   filterList_->SetItemIndex(0);
-  page->SetDepthAndFilter(static_cast<TResultsDepth>(depth), filterList_->ItemText(filterList_->ItemIndex()));
+  page->SetDepthAndFilter(depth, filterList_->ItemIndex() >= 0 ? filterList_->ItemText(filterList_->ItemIndex()) : "");
 }
 
-void TMainForm::DepthAndFilterShown(TResultsDepth depth, const std::string& filterText) {
-  TResultsPage* page = ActiveResultsPage();
-  if (!page) return;
-  depthList_->SetItemIndex(static_cast<int>(depth));
-  filterList_->SetItems(page->FilterItems(depth));
-  for (int i = 0; i < filterList_->ItemCount(); ++i)
-    if (filterList_->ItemText(i) == filterText) filterList_->SetItemIndex(i);
+void TMainForm::DepthAndFilterShown(TResultsDepth, const std::string&) {
+  if (TPageContent* page = ActiveContent()) ShowDepthAndFilterOf(*page);
 }
 
 void TMainForm::FilterChanged() {
-  if (TResultsPage* page = ActiveResultsPage()) page->SetFilter(filterList_->ItemText(filterList_->ItemIndex()));
+  TPageContent* page = ActiveContent();
+  if (page && page->HasFilter()) page->SetFilter(filterList_->ItemText(filterList_->ItemIndex()));
 }
 
 // --- results commands ---
@@ -1014,8 +1014,8 @@ constexpr char kResultsSaveFilter[] =
 }  // namespace
 
 bool TMainForm::SaveActiveResults(const std::string& fileName) {
-  TResultsPage* page = ActiveResultsPage();
-  if (!page) return false;
+  TPageContent* page = ActiveContent();
+  if (!page || !page->Commands().Save) return false;
   try {
     page->SaveTo(fileName);
     return true;
@@ -1035,13 +1035,10 @@ constexpr const char* kExportExtensions[] = {"", "pb.gz", "speedscope.json", "fo
 }  // namespace
 
 bool TMainForm::ExportActiveResults(const std::string& fileName, TExportFormat format) {
-  TResultsPage* page = ActiveResultsPage();
-  if (!page) return false;
-  TExportOptions options;
-  options.Format = format;
-  options.Title = page->Page().Caption();
+  TPageContent* page = ActiveContent();
+  if (!page || !page->Commands().Export) return false;
   try {
-    ExportProfileToFile(page->Data(), options, fileName);
+    page->ExportTo(fileName, format);
     return true;
   } catch (const Exception& e) {
     if (!IsUserFailure(e)) throw;
@@ -1051,8 +1048,8 @@ bool TMainForm::ExportActiveResults(const std::string& fileName, TExportFormat f
 }
 
 void TMainForm::ExportResults() {
-  TResultsPage* page = ActiveResultsPage();
-  if (!page) return;
+  TPageContent* page = ActiveContent();
+  if (!page || !page->Commands().Export) return;
   int format = 0;
   // The page's caption ("Demo.exe - 14:02:37") as a file name: the characters no file name may
   // hold replaced.
@@ -1071,8 +1068,8 @@ void TMainForm::ExportResults() {
 }
 
 bool TMainForm::CompareActiveWith(const std::string& fileName) {
-  TResultsPage* page = ActiveResultsPage();
-  if (!page) return false;
+  TPageContent* page = ActiveContent();
+  if (!page || !page->Commands().Compare) return false;
   std::unique_ptr<TProfiler> base;
   try {
     base = LoadResultsFile(fileName);
@@ -1081,21 +1078,22 @@ bool TMainForm::CompareActiveWith(const std::string& fileName) {
     ShowError(fileName + ":\r\n" + e.Message());
     return false;
   }
-  TDiffPage& diff = TDiffPage::Add(*pages_, *base, page->Data(), ExtractFileName(fileName), page->Page().Caption());
+  TPageContent& diff = page->CompareWith(*base, ExtractFileName(fileName));
   pages_->SetActivePage(&diff.Page());
-  diff.FillPage();
   PageChanged();
   return true;
 }
 
 void TMainForm::CompareResults() {
-  if (!ActiveResultsPage()) return;
+  TPageContent* page = ActiveContent();
+  if (!page || !page->Commands().Compare) return;
   const std::vector<std::string> files = OpenFileDialog(Handle(), kResultsOpenFilter, "", "", false);
   if (!files.empty()) CompareActiveWith(files.front());
 }
 
 void TMainForm::SaveResults() {
-  if (!ActiveResultsPage()) return;
+  TPageContent* page = ActiveContent();
+  if (!page || !page->Commands().Save) return;
   const std::string name = SaveFileDialog(Handle(), kResultsSaveFilter, "krs");
   if (!name.empty()) SaveActiveResults(name);
 }
@@ -1113,8 +1111,8 @@ void TMainForm::LoadResults() {
 }
 
 void TMainForm::MergeResults() {
-  TResultsPage* page = ActiveResultsPage();
-  if (!page) return;
+  TPageContent* page = ActiveContent();
+  if (!page || !page->Commands().Merge) return;
   const std::vector<std::string> files = OpenFileDialog(Handle(), kResultsOpenFilter, "", "", true);
   if (files.empty()) return;
   page->MergeFiles(
@@ -1122,9 +1120,7 @@ void TMainForm::MergeResults() {
       [this](const std::string& file, const std::string& message) {
         ShowError(ExtractFileName(file) + ":\r\n" + message);
       });
-  depthList_->SetItemIndex(0);
-  filterList_->SetItems(page->FilterItems(TResultsDepth::Modules));
-  filterList_->SetItemIndex(0);
+  ShowDepthAndFilterOf(*page);
 }
 
 // --- command-line files ---

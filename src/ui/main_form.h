@@ -24,6 +24,7 @@
 #include "ui/model/project_file.h"
 #include "ui/model/recent_projects.h"
 #include "ui/model/source_paths.h"
+#include "ui/page_content.h"
 #include "ui/project_page.h"
 #include "ui/results_page.h"
 #include "ui/toolkit/actions.h"
@@ -116,7 +117,8 @@ class TMainForm : public TWindow, public TResultsPageHost {
 
   // Page operations.
   TXPageGroup& Pages() const { return *pages_; }
-  TResultsPage* ActiveResultsPage() const;
+  // The content of the active page; nullptr for the Project page.
+  TPageContent* ActiveContent() const;
   TResultsPage& AddResultsPage(std::unique_ptr<TProfilingData> results, std::string caption);
   // Activates a new page, fills the depth and filter lists for it and selects its first node.
   void PresentResultsPage(TResultsPage& page);
@@ -186,6 +188,8 @@ class TMainForm : public TWindow, public TResultsPageHost {
   void TabPopup(TMenu& menu);
   void StandardPopup(TControl& edit);
   void DepthChanged();
+  // The depth and filter lists show the page's depth and filter.
+  void ShowDepthAndFilterOf(const TPageContent& page);
   void FilterChanged();
   void CloseAllResults();
   void LoadResults();

@@ -15,6 +15,7 @@
 #include "ui/controls/call_tree_view.h"
 #include "ui/controls/flame_graph_view.h"
 #include "ui/controls/tree_view.h"
+#include "ui/diff_page.h"
 #include "ui/profiling_results.h"
 #include "ui/toolkit/std_controls.h"
 
@@ -66,6 +67,7 @@ struct TResultsPage::TImpl {
   TResultsView View = TResultsView::Tree;
   bool CallsBuilt = false, ButterflyBuilt = false, FlameBuilt = false;
   std::string ButterflyChoice;
+  std::string FilterText;  // as the filter list gave it
 
   void MakeBar(TResultsPage& page, HWND parent);
   void ShowView();
@@ -245,10 +247,28 @@ std::vector<std::string> TResultsPage::FilterItems(TResultsDepth depth) const {
 
 void TResultsPage::SetDepthAndFilter(TResultsDepth depth, const std::string& filterText) {
   impl_->Form->SetDepth(depth);
+  SetFilter(filterText);
+}
+
+void TResultsPage::SetFilter(const std::string& filterText) {
+  impl_->FilterText = filterText;
   impl_->Form->SetFilterText(filterText);
 }
 
-void TResultsPage::SetFilter(const std::string& filterText) { impl_->Form->SetFilterText(filterText); }
+TResultsDepth TResultsPage::Depth() const { return impl_->Form->Depth(); }
+const std::string& TResultsPage::FilterText() const { return impl_->FilterText; }
+
+void TResultsPage::Shown() {
+  FillPage();
+  ApplyShowCallers();
+  ApplyShowSource();
+}
+
+void TResultsPage::DisplayChanged() {
+  RepaintRatios();
+  ApplyShowCallers();
+  ApplyShowSource();
+}
 
 void TResultsPage::ApplyShowCallers() { impl_->Form->ApplyShowCallers(); }
 void TResultsPage::ApplyShowSource() { impl_->Form->ApplyShowSource(); }
@@ -317,6 +337,26 @@ void TResultsPage::SaveTo(const std::string& fileName) const {
   }
 }
 
+void TResultsPage::ExportTo(const std::string& fileName, TExportFormat format) const {
+  TExportOptions options;
+  options.Format = format;
+  options.Title = Page().Caption();
+  const TProfilingData& data = Data();
+  const std::optional<uint32_t> thread = impl_->Thread();
+  TCallStacks scoped;
+  if (impl_->MyCode->Checked()) {
+    options.Stacks = &impl_->Shown().CallStacks;  // the "my code" stacks of the chosen thread
+  } else if (thread) {
+    scoped = ScopedStacks(data.CallStacks, thread, TCodeScope::All, {});
+    options.Stacks = &scoped;
+  }
+  ExportProfileToFile(data, options, fileName);
+}
+
+TPageContent& TResultsPage::CompareWith(const TProfilingData& base, const std::string& baseName) {
+  return TDiffPage::Add(Page().Group(), base, Data(), baseName, Page().Caption());
+}
+
 void TResultsPage::MergeAndRebuild(std::vector<std::unique_ptr<TProfilingData>> loaded) {
   TProfilingResults& form = *impl_->Form;
   for (auto& results : loaded) {
@@ -325,6 +365,7 @@ void TResultsPage::MergeAndRebuild(std::vector<std::unique_ptr<TProfilingData>> 
   impl_->Rebuild();
   impl_->ShowView();
   form.SetDepth(TResultsDepth::Modules);
+  impl_->FilterText.clear();
   form.SetFilterText({});
   form.SelectFirstNode();
 }
@@ -338,10 +379,6 @@ void TResultsPage::MergeFiles(const std::vector<std::string>& files,
     if (std::unique_ptr<TProfiler> results = TryLoad(file, onError)) loaded.push_back(std::move(results));
   }
   MergeAndRebuild(std::move(loaded));
-}
-
-TResultsPage* TResultsPage::FromPage(TXPage* page) {
-  return page ? dynamic_cast<TResultsPage*>(page->Content.get()) : nullptr;
 }
 
 std::vector<TResultsPage*> LoadResultsPages(

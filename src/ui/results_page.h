@@ -3,8 +3,9 @@
 // selected entity, and the source around its line.
 //
 // The page knows the main window only through TResultsPageHost: the display toggles, the source
-// lookup and the image list. The main window owns the depth and filter lists and hands their values
-// to the active page.
+// lookup and the image list. The window knows the page only as a TPageContent: it owns the depth
+// and filter lists and hands their values to the active page, and hands it the page commands (save,
+// export, compare and merge), which a results page answers for.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "engine/profiling_data.h"
 #include "ui/controls/page_group.h"
 #include "ui/model/results_view_model.h"
+#include "ui/page_content.h"
 #include "ui/results_page_host.h"
 
 namespace quarvel::ui {
@@ -40,7 +42,7 @@ inline constexpr char kAllThreadsCaption[] = "All threads";
 // The depth values of the depth list, in its order: Modules, Units, Procedures, Lines.
 using TResultsDepth = quarvel::TResultsDepth;
 
-class TResultsPage : public TXPageContent {
+class TResultsPage : public TPageContent {
  public:
   // Adds a page to `group` (fill style none, a close button on its tab) captioned `caption`, with a
   // TProfilingResults form inside that takes ownership of `results`. The page is not activated.
@@ -53,17 +55,25 @@ class TResultsPage : public TXPageContent {
   TResultsPage(const TResultsPage&) = delete;
   TResultsPage& operator=(const TResultsPage&) = delete;
 
-  TXPage& Page() const;
+  TXPage& Page() const override;
   TProfilingResults& Results() const;
   TProfilingData& Data() const;
 
   // The filter list's items for a depth: "All" only (modules), the module names with unit
   // information or not DLLs (units, no "All"), "All" and the unit names (procedures), "All" and the
   // unit-dot-procedure names (lines).
-  std::vector<std::string> FilterItems(TResultsDepth depth) const;
+  std::vector<std::string> FilterItems(TResultsDepth depth) const override;
   // Sets depth and filter and rebuilds the tree ("all" in any case means no filter).
-  void SetDepthAndFilter(TResultsDepth depth, const std::string& filterText);
-  void SetFilter(const std::string& filterText);
+  void SetDepthAndFilter(TResultsDepth depth, const std::string& filterText) override;
+  void SetFilter(const std::string& filterText) override;
+  bool HasDepth() const override { return true; }
+  bool HasFilter() const override { return true; }
+  TResultsDepth Depth() const override;
+  const std::string& FilterText() const override;
+
+  // Fills the page and applies the window's toggles.
+  void Shown() override;
+  void DisplayChanged() override;
 
   // Applies the window's toggles without changing them (page change and the toggle commands).
   void ApplyShowCallers();
@@ -90,8 +100,14 @@ class TResultsPage : public TXPageContent {
   // The "My code" switch: the stacks' views show each sample in the user's own code only.
   TControl& MyCodeSwitch() const;
 
+  TPageCommands Commands() const override { return {.Save = true, .Export = true, .Compare = true, .Merge = true}; }
   // Saves the results: ".xml" (any case) exports XML, anything else writes a results file.
-  void SaveTo(const std::string& fileName) const;
+  void SaveTo(const std::string& fileName) const override;
+  // Exports what the stacks' views show: the chosen thread's stacks, reduced to the user's code
+  // while "My code" is on; all of the results when neither is chosen.
+  void ExportTo(const std::string& fileName, TExportFormat format) const override;
+  // A comparison page (TDiffPage) of base against these results.
+  TPageContent& CompareWith(const TProfilingData& base, const std::string& baseName) override;
   // Merges the loaded results objects into this page's results (consuming them), rebuilds the tree at module level and
   // selects the first node.
   void MergeAndRebuild(std::vector<std::unique_ptr<TProfilingData>> loaded);
@@ -100,10 +116,7 @@ class TResultsPage : public TXPageContent {
   // reported through onError (file, reader's message) and leaves the results as they were. Then
   // the tree is rebuilt at module level and its first node selected.
   void MergeFiles(const std::vector<std::string>& files, const std::function<bool(const std::string&)>& confirmSameName,
-                  const std::function<void(const std::string&, const std::string&)>& onError);
-
-  // The results page shown by a page of the group, or nullptr (the Project page).
-  static TResultsPage* FromPage(TXPage* page);
+                  const std::function<void(const std::string&, const std::string&)>& onError) override;
 
  private:
   TResultsPage();

@@ -21,6 +21,7 @@
 #include "engine/profiling_data.h"
 #include "screenshot.h"
 #include "ui/controls/message_dialogs.h"
+#include "ui/controls/tree_view.h"
 #include "ui/dialogs/attach_dialog.h"
 #include "ui/diff_page.h"
 #include "ui/main_form.h"
@@ -303,7 +304,7 @@ TEST_F(MainWindow, F9RunsTheTargetPauseAndStopWorkThenAPageOpens) {
   EXPECT_EQ(f.StatusText(1), "Design & Analysis");
   EXPECT_EQ(f.StatusText(3), kProductBanner);
   ASSERT_EQ(f.Pages().PageCount(), 2);
-  TResultsPage* page = f.ActiveResultsPage();
+  TResultsPage* page = dynamic_cast<TResultsPage*>(f.ActiveContent());
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(page->Page().Caption().starts_with("busy_target.exe - ")) << page->Page().Caption();
   EXPECT_GT(page->Data().TotalProfilingSamples, 0);
@@ -384,13 +385,16 @@ TEST_F(MainWindow, ExportWritesTheActivePageForEachViewer) {
   EXPECT_FALSE(f.Action("ACExportResults").Enabled());
   auto results = std::make_unique<TProfilingData>();
   TCallStacks& s = results->CallStacks;
-  s.Threads = {{10, "Main thread", 0}};
+  s.Threads = {{10, "Main thread", 0}, {11, "Worker", 0}};
   s.Tree.Add(std::vector<uint64_t>{0x401010, 0x401000}, 0, 6);
+  s.Tree.Add(std::vector<uint64_t>{0x405000, 0x402000}, 1, 3);
   s.Locations = {{0x401000, {"Demo.exe", "Main", "TMainForm.Run", "Main.pas", 12}},
-                 {0x401010, {"Demo.exe", "Main", "TMainForm.Compute", "Main.pas", 20}}};
+                 {0x401010, {"Demo.exe", "Main", "TMainForm.Compute", "Main.pas", 20}},
+                 {0x402000, {"Demo.exe", "Work", "Loop", "Work.pas", 40}},
+                 {0x405000, {"Demo.exe", "Classes", "TList.Sort", "Classes.pas", 900}}};
   s.CountThreadSamples();
-  results->TotalProfilingSamples = 6;
-  f.AddResultsPage(std::move(results), "run.krs");
+  results->TotalProfilingSamples = 9;
+  TResultsPage& page = f.AddResultsPage(std::move(results), "run.krs");
   EXPECT_TRUE(f.Action("ACExportResults").Enabled());
 
   const fs::path dir = fs::temp_directory_path() / "quarvel_export";
@@ -415,11 +419,31 @@ TEST_F(MainWindow, ExportWritesTheActivePageForEachViewer) {
     TExportOptions options;
     options.Format = c.Format;
     options.Title = "run.krs";
-    EXPECT_EQ(bytes, ExportProfile(f.ActiveResultsPage()->Data(), options)) << c.File;
+    EXPECT_EQ(bytes, ExportProfile(page.Data(), options)) << c.File;
     if (c.Format != TExportFormat::Pprof) {
       EXPECT_NE(bytes.find("Compute"), std::string::npos) << c.File;
     }
   }
+  // What the page shows is what it exports: one thread chosen, then only the user's code of it.
+  const std::string folded = Narrow((dir / "worker.folded").wstring());
+  const auto exported = [&] {
+    EXPECT_TRUE(f.ExportActiveResults(folded, TExportFormat::Collapsed));
+    return ReadFileBytes(folded);
+  };
+  EXPECT_NE(exported().find("Work.Loop;Classes.TList.Sort 3"), std::string::npos);
+  TControl& threads = page.ThreadList();
+  threads.SetItemIndex(2);  // Worker
+  threads.OnChange(threads);
+  std::string bytes = exported();
+  EXPECT_NE(bytes.find("Work.Loop;Classes.TList.Sort 3"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("Compute"), std::string::npos) << bytes;
+  TControl& mine = page.MyCodeSwitch();
+  mine.SetChecked(true);
+  mine.OnClick(mine);
+  bytes = exported();
+  EXPECT_NE(bytes.find("Work.Loop 3"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("TList.Sort"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("Compute"), std::string::npos) << bytes;
   fs::remove_all(dir);
 }
 
@@ -448,7 +472,7 @@ TEST_F(MainWindow, CompareOpensAPageOfTheChangesAgainstAnEarlierRun) {
   f.AddResultsPage(results(80, 20), "after.krs");
   ASSERT_TRUE(f.Action("ACCompareResults").Enabled());
   ASSERT_TRUE(f.CompareActiveWith(before));
-  TDiffPage* diff = TDiffPage::FromPage(f.Pages().ActivePage());
+  TDiffPage* diff = dynamic_cast<TDiffPage*>(f.ActiveContent());
   ASSERT_NE(diff, nullptr);
   EXPECT_EQ(diff->Page().Caption(), "before.krs -> after.krs");
   ASSERT_EQ(diff->Diff().Rows.size(), 2u);
@@ -458,8 +482,25 @@ TEST_F(MainWindow, CompareOpensAPageOfTheChangesAgainstAnEarlierRun) {
   EXPECT_TRUE(f.Action("ACCloseResultsTab").Enabled());
   EXPECT_FALSE(f.Action("ACSaveResults").Enabled());
   EXPECT_FALSE(f.Action("ACCompareResults").Enabled());
-  EXPECT_FALSE(IsWindowVisible(f.DepthList().Handle()));
   Screenshot(f.Handle(), "main_compare");
+  // Its depth is its own, shown and chosen in the depth list; it has no filter.
+  TControl& depth = f.DepthList();
+  EXPECT_TRUE(IsWindowVisible(depth.Handle()));
+  EXPECT_FALSE(IsWindowVisible(f.FilterList().Handle()));
+  EXPECT_EQ(depth.ItemIndex(), static_cast<int>(TResultsDepth::Procedures));
+  depth.SetItemIndex(static_cast<int>(TResultsDepth::Units));
+  depth.OnChange(depth);
+  ASSERT_EQ(diff->Diff().Rows.size(), 1u);
+  EXPECT_EQ(diff->Diff().Rows[0].Unit, "Main");
+  EXPECT_EQ(diff->Rows().Items().Count(), 1);
+  EXPECT_FALSE(diff->Rows().Column(2).Visible()) << "no procedure column at the units depth";
+  // Each page keeps its depth: the results page's shows when it is active again, and back.
+  f.Pages().SetActivePage(&f.Pages().Page(1));
+  EXPECT_EQ(depth.ItemIndex(), static_cast<int>(TResultsDepth::Modules));
+  EXPECT_TRUE(IsWindowVisible(f.FilterList().Handle()));
+  EXPECT_TRUE(f.Action("ACCompareResults").Enabled());
+  f.Pages().SetActivePage(&diff->Page());
+  EXPECT_EQ(depth.ItemIndex(), static_cast<int>(TResultsDepth::Units));
   fs::remove_all(dir);
 }
 
@@ -480,7 +521,7 @@ TEST_F(MainWindow, AttachSamplesARunningProgramForTheDurationAndLetsItRunOn) {
   f.Spin("SECollectLength").SetValue(1);
   f.ExecuteAttach(info.dwProcessId);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program runs on";
-  TResultsPage* page = f.ActiveResultsPage();
+  TResultsPage* page = dynamic_cast<TResultsPage*>(f.ActiveContent());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->Page().Caption().rfind("busy_target.exe - ", 0), 0u) << page->Page().Caption();
   EXPECT_GT(page->Data().TotalProfilingSamples, 100);

@@ -236,7 +236,7 @@ TEST_F(ResultsPageTest, LoadingThreeFilesMakesThreePagesWithTheirNamesAndResults
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(pages[i]->Page().Caption(), names[i]);
     EXPECT_EQ(&pages_->Page(static_cast<int>(i) + 1), &pages[i]->Page());
-    EXPECT_EQ(TResultsPage::FromPage(&pages[i]->Page()), pages[i]);
+    EXPECT_EQ(ContentOf(&pages[i]->Page()), pages[i]);
     EXPECT_TRUE(pages[i]->Page().Tab().CloseButton());
     EXPECT_EQ(pages[i]->Data().TotalProfilingSamples, totals[i]);
     EXPECT_EQ(dynamic_cast<TProfiler&>(pages[i]->Data()).FileName, names[i]);
@@ -244,7 +244,7 @@ TEST_F(ResultsPageTest, LoadingThreeFilesMakesThreePagesWithTheirNamesAndResults
     EXPECT_EQ(pages[i]->Results().TopLevelTotal(), totals[i]);
   }
   EXPECT_EQ(TopCaptions(pages[2]->Results().Tree()), (std::vector<std::string>{"Bare.exe", "Sys.dll"}));
-  EXPECT_EQ(TResultsPage::FromPage(&pages_->Page(0)), nullptr);
+  EXPECT_EQ(ContentOf(&pages_->Page(0)), nullptr);
 }
 
 TEST_F(ResultsPageTest, TheSmallExampleFileShowsItsTwoProceduresAndTheUnknownCaller) {

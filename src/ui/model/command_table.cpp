@@ -10,8 +10,14 @@ bool CommandEnabled(TCommandRule rule, const TCommandState& state) {
       return !state.Running;
     case TCommandRule::Running:
       return state.Running;
-    case TCommandRule::ResultsPage:
-      return state.ResultsPage;
+    case TCommandRule::PageSave:
+      return state.Page.Save;
+    case TCommandRule::PageExport:
+      return state.Page.Export;
+    case TCommandRule::PageCompare:
+      return state.Page.Compare;
+    case TCommandRule::PageMerge:
+      return state.Page.Merge;
     case TCommandRule::PageOpen:
       return state.PageOpen;
     case TCommandRule::SeveralPages:
@@ -35,9 +41,9 @@ const std::vector<TCommandRow>& CommandTable() {
       {"ACLoadProject", "File", "Load Profiling Project...", {kKeyF11, true}, 0, {{File, 0}}, 0, Idle, false, true},
       {"ACSaveProject", "File", "Save Profiling Project...", {'S', true}, 1, {{File, 0}}, 0, Idle},
       {"ACLoadResults", "File", "Load Profiling Results...", {}, 2, {{File, 1}, {Tabs, 1}}},
-      {"ACSaveResults", "File", "Save Profiling Results...", {}, 3, {{File, 1}, {Tabs, 1}}, -1, ResultsPage},
-      {"ACExportResults", "File", "Export...", {}, -1, {{File, 1}, {Tabs, 1}}, -1, ResultsPage},
-      {"ACCompareResults", "File", "Compare with...", {}, -1, {{File, 1}, {Tabs, 1}}, -1, ResultsPage},
+      {"ACSaveResults", "File", "Save Profiling Results...", {}, 3, {{File, 1}, {Tabs, 1}}, -1, PageSave},
+      {"ACExportResults", "File", "Export...", {}, -1, {{File, 1}, {Tabs, 1}}, -1, PageExport},
+      {"ACCompareResults", "File", "Compare with...", {}, -1, {{File, 1}, {Tabs, 1}}, -1, PageCompare},
       {"ACExit", "File", "Exit", {kKeyF4, false, false, true}, -1, {{File, 2}}},
       {"ACStart", "Profiling", "Start Profiling", {kKeyF9}, 4, {{Profiler, 0}, {Tray, 0}}, 1, Idle},
       {"ACPause", "Profiling", "Pause Profiling", {kKeyNumLock}, 6, {{Profiler, 0}, {Tray, 0}}, 1, Running},
@@ -52,7 +58,7 @@ const std::vector<TCommandRow>& CommandTable() {
        {{Profiler, 1}, {Tabs, 0}},
        -1,
        SeveralPages},
-      {"ACMergeResults", "Results", "Merge Results...", {}, 14, {{Profiler, 2}, {Tabs, 2}}, -1, ResultsPage},
+      {"ACMergeResults", "Results", "Merge Results...", {}, 14, {{Profiler, 2}, {Tabs, 2}}, -1, PageMerge},
       {"ACShowBars", "Options", "Show Ratio Bars", {}, 7, {{Options, 0}}, 2, Idle, true},
       {"ACShowSource", "Options", "Show Source Location", {}, 9, {{Options, 0}}, 2, Idle, true},
       {"ACShowCallers", "Options", "Show Callers", {}, 8, {{Options, 0}}, 2, Idle},

@@ -24,12 +24,24 @@ struct TCommandKey {
   bool Alt = false;
 };
 
+// The commands of the active page that the page answers for itself: a results page all of them,
+// a comparison none.
+struct TPageCommands {
+  bool Save = false;     // save as a results file or XML
+  bool Export = false;   // export for a profile viewer
+  bool Compare = false;  // compare with an earlier run's results file
+  bool Merge = false;    // merge results files into the page's
+};
+
 // What enables a command.
 enum class TCommandRule {
   Always,
-  Idle,           // no run under way
-  Running,        // a run under way
-  ResultsPage,    // a results page is the active page
+  Idle,      // no run under way
+  Running,   // a run under way
+  PageSave,  // the active page answers for the command (TPageCommands)
+  PageExport,
+  PageCompare,
+  PageMerge,
   PageOpen,       // a page other than the Project page is the active page
   SeveralPages,   // results pages are open besides the Project page
   HelpFile,       // the help file was not found missing
@@ -41,7 +53,7 @@ enum class TCommandRule {
 // The window's state as the rules read it.
 struct TCommandState {
   bool Running = false;
-  bool ResultsPage = false;
+  TPageCommands Page{};  // what the active page answers for
   bool PageOpen = false;
   bool SeveralPages = false;
   bool HelpMissing = false;

@@ -29,7 +29,8 @@ TEST(CommandTable, TheRulesFollowTheRunThePagesTheHelpFileAndTheEdit) {
     EXPECT_FALSE(Has(design, name)) << name;
 
   // During a run: stop and pause, but nothing that changes the project or the display options.
-  const std::set<std::string> running = Enabled({.Running = true, .ResultsPage = true});
+  constexpr TPageCommands kResults{.Save = true, .Export = true, .Compare = true, .Merge = true};
+  const std::set<std::string> running = Enabled({.Running = true, .Page = kResults});
   for (const char* name : {"ACPause", "ACStop", "ACSaveResults", "ACMergeResults", "ACCompileEmbedMapAsZJDBG"})
     EXPECT_TRUE(Has(running, name)) << name;
   for (const char* name : {"ACStart", "ACLoadProject", "ACSaveProject", "ACShowBars", "ACShowSource", "ACShowCallers",
@@ -37,13 +38,23 @@ TEST(CommandTable, TheRulesFollowTheRunThePagesTheHelpFileAndTheEdit) {
     EXPECT_FALSE(Has(running, name)) << name;
 
   EXPECT_TRUE(Has(Enabled({.SeveralPages = true}), "ACCloseAllResults"));
-  // A comparison page is open but is no results page: it closes, it is not saved or compared.
+  // A comparison page is open but answers for no page command: it closes, it is not saved or
+  // compared. Each page command follows what the page answers for, one by one.
   const std::set<std::string> comparison = Enabled({.PageOpen = true});
   EXPECT_TRUE(Has(comparison, "ACCloseResultsTab"));
   for (const char* name : {"ACSaveResults", "ACExportResults", "ACCompareResults", "ACMergeResults"})
     EXPECT_FALSE(Has(comparison, name)) << name;
-  for (const char* name : {"ACExportResults", "ACCompareResults"})
-    EXPECT_TRUE(Has(Enabled({.ResultsPage = true, .PageOpen = true}), name)) << name;
+  const struct {
+    TPageCommands Page;
+    const char* Name;
+  } each[] = {{{.Save = true}, "ACSaveResults"},
+              {{.Export = true}, "ACExportResults"},
+              {{.Compare = true}, "ACCompareResults"},
+              {{.Merge = true}, "ACMergeResults"}};
+  for (const auto& c : each) {
+    const std::set<std::string> one = Enabled({.Page = c.Page, .PageOpen = true});
+    for (const auto& other : each) EXPECT_EQ(Has(one, other.Name), other.Name == c.Name) << c.Name << " " << other.Name;
+  }
   EXPECT_FALSE(Has(Enabled({.HelpMissing = true}), "ACHelp"));
   const std::set<std::string> edit = Enabled({.EditSelection = true, .EditPaste = true, .EditUndo = true});
   for (const char* name : {"ACStdUndo", "ACStdCut", "ACStdCopy", "ACStdPaste"}) EXPECT_TRUE(Has(edit, name)) << name;
