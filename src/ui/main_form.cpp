@@ -1051,13 +1051,15 @@ void TMainForm::ExportResults() {
   TPageContent* page = ActiveContent();
   if (!page || !page->Commands().Export) return;
   int format = 0;
-  // The page's caption ("Demo.exe - 14:02:37") as a file name: the characters no file name may
-  // hold replaced.
-  std::string proposed = "callgrind.out." + page->Page().Caption();
+  // The page's caption ("Demo.exe - 14:02:37", or a results file's name without its ".krs") as a
+  // file name: the characters no file name may hold replaced.
+  std::string caption = page->Page().Caption();
+  if (AsciiLower(caption).ends_with(".krs")) caption.resize(caption.size() - 4);
+  std::string proposed = "callgrind.out." + caption;
   std::replace_if(
       proposed.begin(), proposed.end(),
       [](char c) { return std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos; }, '_');
-  const std::string name = SaveFileDialog(Handle(), kExportFilter, "", proposed, &format);
+  const std::string name = SaveFileDialog(Handle(), kExportFilter, "", proposed, &format, kExportDialogTitle);
   if (name.empty()) return;
   format = std::clamp(format, 0, 3);
   // The dialog adds no extension of its own: the format's, when the name lacks it.

@@ -39,6 +39,7 @@ class TImageList;
 inline constexpr char kForgotApplicationMessage[] = "You forgot to specify the application to be profiled!";
 inline constexpr char kApplicationMissingMessage[] = "Couldn't find the application to profile... executable deleted?";
 inline constexpr char kHelpMissingMessage[] = "Help File not found.";
+inline constexpr char kExportDialogTitle[] = "Export Profiling Results";
 inline constexpr char kStopRunToCloseQuestion[] = "A profiling run is in progress.\r\nStop it and close Quarvel?";
 inline constexpr char kProductBanner[] = "Quarvel";
 inline constexpr int kPauseHotKeyId = 1;

@@ -5,6 +5,7 @@
 #include <windows.h>
 // The system's headers that need <windows.h> first.
 #include <commctrl.h>
+#include <dlgs.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,9 @@
 #include "engine/profiler.h"
 #include "engine/profiling_data.h"
 #include "screenshot.h"
+#include "ui/controls/butterfly_view.h"
+#include "ui/controls/call_tree_view.h"
+#include "ui/controls/flame_graph_view.h"
 #include "ui/controls/message_dialogs.h"
 #include "ui/controls/tree_view.h"
 #include "ui/dialogs/attach_dialog.h"
@@ -379,6 +383,66 @@ TEST_F(MainWindow, PagesCommandsCaptionsAndTheTabMenu) {
   EXPECT_FALSE(IsWindowVisible(f.DepthList().Handle()));
 }
 
+// A whole run in the window: a program whose named worker thread runs a known call chain while its
+// main thread waits in the system. The page tells the threads apart, the call tree's hottest path
+// of the worker runs down the chain, the callers and callees and the flame graph show the same
+// procedure, and "My code" folds the system's frames of the main thread into the program's.
+TEST_F(MainWindow, AWholeRunShowsItsThreadsCallTreeCallersAndFlameGraph) {
+  TMainForm& f = *form_;
+  SetWindowPos(f.Handle(), nullptr, 0, 0, 860, 620, SWP_NOMOVE | SWP_NOZORDER);
+  f.Control("FEProcess").SetText(kTargets + "\\stacks_target.exe");
+  f.Control("EDCmdLineParameters").SetText("thread 2500");
+  f.Control("CBThreading").SetItemIndex(1);  // Monte-Carlo: every thread of the program
+  Press(f.Control("RBSampleImmediate").Handle());
+  f.ExecuteStart();
+  Pump();
+  TResultsPage* page = dynamic_cast<TResultsPage*>(f.ActiveContent());
+  ASSERT_NE(page, nullptr);
+  TControl& threads = page->ThreadList();
+  int worker = -1;
+  for (int i = 0; i < threads.ItemCount(); ++i)
+    if (threads.ItemText(i) == "Worker") worker = i;
+  ASSERT_GT(worker, 0) << "the worker thread by its name";
+  threads.SetItemIndex(worker);
+  threads.OnChange(threads);
+
+  page->SetView(TResultsView::CallTree);
+  TCallTreeView& calls = page->CallTree();
+  SetFocus(calls.Handle());
+  calls.ExpandHottestPath();
+  Pump();
+  std::string shown;
+  for (TITreeNode* node = calls.Selected(); node; node = node->Parent())
+    shown = std::string(node->Caption()) + (shown.empty() ? "" : " > ") + shown;
+  // Down to the hot leaf, where the time is spent, and not on into the few samples of its callees.
+  EXPECT_TRUE(shown.ends_with("ChainOuter > stacks_target.ChainMiddle > stacks_target.ChainLeaf")) << shown;
+  Screenshot(f.Handle(), "help_call_tree");
+
+  page->SetView(TResultsView::Butterfly);
+  ASSERT_TRUE(page->Butterfly().SelectProcedure("stacks_target.ChainMiddle"));
+  Pump();
+  EXPECT_EQ(page->Butterfly().Callers().Items().GetFirstNode()->Caption(), "stacks_target.ChainMiddle");
+  Screenshot(f.Handle(), "help_callers_callees");
+
+  page->SetView(TResultsView::FlameGraph);
+  page->SearchEdit().SetText("Chain");
+  Pump();
+  EXPECT_NE(page->FlameGraph().HeaderText().find("\"Chain\""), std::string::npos) << page->FlameGraph().HeaderText();
+  Screenshot(f.Handle(), "help_flame_graph");
+
+  // All threads, the user's code only: the system's frames are folded into the program's, so no
+  // row is a system DLL's.
+  threads.SetItemIndex(0);
+  threads.OnChange(threads);
+  TControl& mine = page->MyCodeSwitch();
+  mine.SetChecked(true);
+  mine.OnClick(mine);
+  page->SetView(TResultsView::CallTree);
+  for (TITreeNode* node = calls.Items().GetFirstNode(); node; node = node->GetNextSibling())
+    EXPECT_EQ(std::string(node->Caption()).find(".dll!"), std::string::npos) << node->Caption();
+  Screenshot(f.Handle(), "help_my_code");
+}
+
 // File > Export writes the active page's results for each profile viewer, as quarvel-cli export.
 TEST_F(MainWindow, ExportWritesTheActivePageForEachViewer) {
   TMainForm& f = *form_;
@@ -396,6 +460,24 @@ TEST_F(MainWindow, ExportWritesTheActivePageForEachViewer) {
   results->TotalProfilingSamples = 9;
   TResultsPage& page = f.AddResultsPage(std::move(results), "run.krs");
   EXPECT_TRUE(f.Action("ACExportResults").Enabled());
+
+  // The command's dialog offers the four formats, the first proposed; cancelled, it writes nothing.
+  int formats = -1;
+  std::string proposed;
+  TDialogWatch watch{Widen(kExportDialogTitle), [&](HWND d) {
+                       formats = static_cast<int>(SendDlgItemMessageW(d, cmb1, CB_GETCOUNT, 0, 0));
+                       wchar_t name[MAX_PATH] = {};
+                       GetDlgItemTextW(d, cmb13, name, MAX_PATH);
+                       proposed = Narrow(name);
+                       Screenshot(d, "export_dialog");
+                       PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+                     }};
+  WhenDialogShows(watch);
+  f.Action("ACExportResults").Execute();
+  Pump();
+  EXPECT_TRUE(watch.Seen);
+  EXPECT_EQ(formats, 4);
+  EXPECT_EQ(proposed, "callgrind.out.run");
 
   const fs::path dir = fs::temp_directory_path() / "quarvel_export";
   fs::remove_all(dir);

@@ -70,9 +70,13 @@ void TCallTreeView::ExpandHottestPath() {
   if (!row) row = Items().GetFirstNode();
   if (!row) return;
   BeginUpdate();
+  // Down through the callee with the most samples, while the time lies deeper: the path ends at the
+  // procedure whose own samples outweigh its hottest callee's, where the time is spent.
   while (row->HasChildren()) {
+    const TCallTreeNode& node = tree_.Nodes[NodeOf(*row)];
+    if (!node.Children.empty() && node.Self > tree_.Nodes[node.Children.front()].Total) break;
     row->SetExpanded(true);
-    row = row->GetFirstChild();  // the callee with the most samples
+    row = row->GetFirstChild();
   }
   EndUpdate();
   Select(row);

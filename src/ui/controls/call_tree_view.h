@@ -24,8 +24,9 @@ class TCallTreeView : public TITreeView {
   const TCallTree& Tree() const { return tree_; }
   // The call-tree node a row shows.
   uint32_t NodeOf(const TITreeNode& row) const { return static_cast<uint32_t>(row.Tag); }
-  // From the selected row (the first row when none), down the callees with the most samples; the
-  // last one is selected. Nothing happens on an empty tree.
+  // From the selected row (the first row when none), down the callees with the most samples as long
+  // as a row's own samples do not outweigh its hottest callee's; the row where the path ends is
+  // selected. Nothing happens on an empty tree.
   void ExpandHottestPath();
   // Whether the ratio columns draw their bars (the window's "Show Ratio Bars").
   std::function<bool()> ShowBars;

@@ -56,7 +56,7 @@ std::vector<std::string> ChosenFiles(const wchar_t* buffer) {
 }
 
 std::string SaveFileDialog(HWND owner, std::string_view filter, const std::string& defaultExt,
-                           const std::string& initial, int* filterIndex) {
+                           const std::string& initial, int* filterIndex, const std::string& title) {
   std::wstring filterText = FilterText(filter);
   std::wstring buffer(MAX_PATH * 4, L'\0');
   const std::wstring start = Widen(ExtractFileName(initial));
@@ -64,12 +64,14 @@ std::string SaveFileDialog(HWND owner, std::string_view filter, const std::strin
             buffer.begin());
   const std::wstring folder = Widen(ExtractFileDir(initial));
   const std::wstring ext = Widen(defaultExt);
+  const std::wstring titleText = Widen(title);
   OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof(ofn);
   ofn.hwndOwner = owner;
   ofn.lpstrFilter = filterText.c_str();
   ofn.lpstrFile = buffer.data();
   ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+  ofn.lpstrTitle = title.empty() ? nullptr : titleText.c_str();
   ofn.lpstrDefExt = ext.c_str();
   ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_OVERWRITEPROMPT;

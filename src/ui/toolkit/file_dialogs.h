@@ -23,8 +23,9 @@ std::vector<std::string> OpenFileDialog(HWND owner, std::string_view filter, con
 std::vector<std::string> ChosenFiles(const wchar_t* buffer);
 // The file named in the save dialog (an existing one only after the user agreed to replace it),
 // with defaultExt added when the name has none; empty when cancelled. filterIndex, when given,
-// receives the chosen filter's position (0 for the first).
+// receives the chosen filter's position (0 for the first). title: the dialog's caption (the
+// system's "Save As" when empty).
 std::string SaveFileDialog(HWND owner, std::string_view filter, const std::string& defaultExt,
-                           const std::string& initial = {}, int* filterIndex = nullptr);
+                           const std::string& initial = {}, int* filterIndex = nullptr, const std::string& title = {});
 
 }  // namespace quarvel::ui
