@@ -5,7 +5,8 @@ The compiled file must be an ITSS (CHM) file whose directory holds every page, t
 the table of contents and the index, and whose default topic is one of the pages (F1 opens it).
 In the sources: every page has a title, is listed in the table of contents and in the project's
 [FILES], and every local link (pages, contents and index) leads to an existing page and, when it
-names an anchor, to an element of that page with that id or name.
+names an anchor, to an element of that page with that id or name. Every image a page shows is in
+the [FILES] and in the compiled file.
 
 Usage: check_help.py HELP_SOURCE_DIR QUARVEL_CHM
 """
@@ -150,6 +151,7 @@ def check_sources(source_dir):
             fail(f"{name}: not in the [FILES] of quarvel.hhp")
 
     links = 0
+    images = set()
     for name, scanner in scanned.items():
         for link in scanner.links:
             parts = urllib.parse.urlsplit(link)
@@ -158,17 +160,21 @@ def check_sources(source_dir):
                 continue
             target = parts.path or name
             links += 1
-            if target not in files:
+            if not os.path.isfile(os.path.join(source_dir, target)):
                 fail(f"{name}: link \"{link}\" names a missing file")
+            elif target.endswith(".png"):
+                images.add(target)
+                if target not in listed:
+                    fail(f"{name}: image \"{target}\" is not in the [FILES] of quarvel.hhp")
             elif parts.fragment:
                 if target not in scanned:
                     fail(f"{name}: link \"{link}\" has an anchor in a file that is not a page")
                 elif parts.fragment not in scanned[target].anchors:
                     fail(f"{name}: link \"{link}\" names a missing anchor")
-    return pages, links
+    return pages, links, sorted(images)
 
 
-def check_chm(chm_path, pages):
+def check_chm(chm_path, pages, images):
     if not os.path.isfile(chm_path):
         fail(f"{chm_path}: not built")
         return
@@ -180,7 +186,7 @@ def check_chm(chm_path, pages):
     except (ValueError, KeyError, IndexError, struct.error) as e:
         fail(f"{chm_path}: not a readable CHM file ({e!r})")
         return
-    for name in pages + ["quarvel.css", "quarvel.hhc", "quarvel.hhk"]:
+    for name in pages + images + ["quarvel.css", "quarvel.hhc", "quarvel.hhk"]:
         if "/" + name not in entries:
             fail(f"{chm_path}: {name} is missing")
     default_topic = records.get(2, b"").rstrip(b"\0").decode("cp1252")
@@ -193,8 +199,8 @@ def main():
         print(__doc__)
         return 2
     source_dir, chm_path = sys.argv[1], sys.argv[2]
-    pages, links = check_sources(source_dir)
-    check_chm(chm_path, pages)
+    pages, links, images = check_sources(source_dir)
+    check_chm(chm_path, pages, images)
     for message in failures:
         print(message)
     print(f"{len(pages)} pages and {links} local links checked, {len(failures)} failures")

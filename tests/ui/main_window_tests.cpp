@@ -616,7 +616,6 @@ TEST_F(MainWindow, AttachSamplesARunningProgramForTheDurationAndLetsItRunOn) {
 // What the attach dialog's test saw of the dialog, from its timer.
 struct TAttachSeen {
   int All = -1, Filtered = -1, SixtyFour = -1;
-  bool Saved = false;
 };
 TAttachSeen* attachSeen = nullptr;
 
@@ -642,8 +641,7 @@ void CALLBACK DriveAttachDialog(HWND, UINT, UINT_PTR id, DWORD) {
   SetWindowTextW(filter, L"MAIN WINDOW");
   seen.Filtered = ListView_GetItemCount(list);
   SetWindowTextW(filter, L"");
-  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  seen.Saved = SaveWindowScreenshot(dialog, ScreenshotDir() + "/attach_dialog.png");
+  Screenshot(dialog, "attach_dialog");
   SetWindowTextW(filter, L"demo");
   SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
@@ -661,7 +659,6 @@ TEST(AttachDialog, TheFilterNarrowsTheListAnd64BitProcessesCannotBeChosen) {
   EXPECT_EQ(seen.All, 3);
   EXPECT_EQ(seen.SixtyFour, 1);
   EXPECT_EQ(seen.Filtered, 1) << "by window title, letter case ignored";
-  EXPECT_TRUE(seen.Saved);
   EXPECT_EQ(chosen, std::optional<uint32_t>(101u)) << "the 64-bit process was refused, the other chosen";
   EXPECT_EQ(FilterProcesses(processes, "103").size(), 1u) << "by id";
 }
