@@ -586,8 +586,8 @@ TEST_F(MainWindow, CompareOpensAPageOfTheChangesAgainstAnEarlierRun) {
   fs::remove_all(dir);
 }
 
-// Profiler > Attach to Process: the chosen process is sampled with the Project page's options (here
-// a duration of one second), a results page opens, and the process runs on.
+// Profiler > Attach to Process: the process chosen in the dialog is sampled with the Project page's
+// options (here a duration of one second), a results page opens, and the process runs on.
 TEST_F(MainWindow, AttachSamplesARunningProgramForTheDurationAndLetsItRunOn) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -601,7 +601,24 @@ TEST_F(MainWindow, AttachSamplesARunningProgramForTheDurationAndLetsItRunOn) {
   f.Control("FEProcess").SetText("");  // attaching needs no program named
   f.Control("RBSampleLimited").SetChecked(true);
   f.Spin("SECollectLength").SetValue(1);
-  f.ExecuteAttach(info.dwProcessId);
+  // Chosen in the command's dialog: narrowed to the test target by name, its row by its id.
+  bool chosen = false;
+  const std::wstring id = std::to_wstring(info.dwProcessId);
+  TDialogWatch watch{Widen(kAttachDialogTitle), [&](HWND d) {
+                       SetDlgItemTextW(d, kAttachFilterId, L"busy_target");
+                       HWND list = GetDlgItem(d, kAttachListId);
+                       for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+                         wchar_t text[32] = {};
+                         ListView_GetItemText(list, i, 1, text, 32);
+                         if (id != text) continue;
+                         ListView_SetItemState(list, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                         chosen = true;
+                       }
+                       PostMessageW(d, WM_COMMAND, MAKEWPARAM(chosen ? IDOK : IDCANCEL, BN_CLICKED), 0);
+                     }};
+  WhenDialogShows(watch);
+  f.Action("ACAttach").Execute();
+  ASSERT_TRUE(chosen) << "the running target is listed";
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program runs on";
   TResultsPage* page = dynamic_cast<TResultsPage*>(f.ActiveContent());
   ASSERT_NE(page, nullptr);
