@@ -38,6 +38,7 @@ inline constexpr uint16_t kPeMachineX86 = 0x014C;
 inline constexpr uint16_t kPeMachineX64 = 0x8664;
 inline constexpr size_t kPeDirectoryDebug = 6;
 inline constexpr size_t kPeDirectoryResource = 2;
+inline constexpr size_t kPeDirectoryException = 3;
 inline constexpr size_t kPeDirectoryExport = 0;
 
 // The resource types as the resource tree names them: a numeric identifier up to 24 is its own

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "debuginfo/pe_image.h"
+
 namespace quarvel {
 
 namespace {
@@ -240,13 +242,34 @@ std::optional<uint64_t> TX64Stack::Read64(uint64_t address) const {
 }
 
 TX64Module::TX64Module(uint64_t base, std::vector<uint8_t> image, uint32_t exceptionRva, uint32_t exceptionSize)
-    : base_(base), image_(std::move(image)) {
-  const std::span<const uint8_t> directory =
-      BytesAt(exceptionRva).first(std::min<size_t>(exceptionSize, BytesAt(exceptionRva).size()));
+    : base_(base), size_(static_cast<uint32_t>(std::min<size_t>(image.size(), UINT32_MAX))) {
+  image.resize(size_);
+  segments_.push_back({0, std::move(image)});
+  ReadDirectory(exceptionRva, exceptionSize);
+}
+
+TX64Module::TX64Module(uint64_t base, uint32_t size, std::vector<TX64Segment> segments, uint32_t exceptionRva,
+                       uint32_t exceptionSize)
+    : base_(base), size_(size) {
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const TX64Segment& a, const TX64Segment& b) { return a.Rva < b.Rva; });
+  for (TX64Segment& segment : segments) {
+    if (segment.Rva >= size_ || segment.Bytes.empty()) continue;
+    const uint64_t start = segments_.empty() ? 0 : uint64_t{segments_.back().Rva} + segments_.back().Bytes.size();
+    if (segment.Rva < start) continue;  // inside the piece before it, which was first
+    segment.Bytes.resize(std::min<uint64_t>(segment.Bytes.size(), size_ - segment.Rva));
+    segments_.push_back(std::move(segment));
+  }
+  ReadDirectory(exceptionRva, exceptionSize);
+}
+
+void TX64Module::ReadDirectory(uint32_t exceptionRva, uint32_t exceptionSize) {
+  const std::span<const uint8_t> at = BytesAt(exceptionRva);
+  const std::span<const uint8_t> directory = at.first(std::min<size_t>(exceptionSize, at.size()));
   functions_.reserve(directory.size() / 12);
-  for (size_t at = 0; at + 12 <= directory.size(); at += 12) {
-    const TX64RuntimeFunction f{Get32(directory, at), Get32(directory, at + 4), Get32(directory, at + 8)};
-    if (f.Begin >= f.End || f.End > image_.size() || f.UnwindInfo >= image_.size()) continue;
+  for (size_t i = 0; i + 12 <= directory.size(); i += 12) {
+    const TX64RuntimeFunction f{Get32(directory, i), Get32(directory, i + 4), Get32(directory, i + 8)};
+    if (f.Begin >= f.End || f.End > size_ || f.UnwindInfo >= size_) continue;
     functions_.push_back(f);
   }
   // The directory is sorted by the linker; a damaged one is put in order, one entry per start, and
@@ -270,8 +293,39 @@ const TX64RuntimeFunction* TX64Module::FunctionAt(uint32_t rva) const {
 }
 
 std::span<const uint8_t> TX64Module::BytesAt(uint32_t rva) const {
-  if (rva >= image_.size()) return {};
-  return std::span<const uint8_t>(image_).subspan(rva);
+  auto it = std::upper_bound(segments_.begin(), segments_.end(), rva,
+                             [](uint32_t value, const TX64Segment& s) { return value < s.Rva; });
+  if (it == segments_.begin()) return {};
+  --it;
+  const size_t offset = rva - it->Rva;
+  if (offset >= it->Bytes.size()) return {};
+  return std::span<const uint8_t>(it->Bytes).subspan(offset);
+}
+
+std::optional<TX64Module> X64ModuleFromImage(const TPeImage& image, uint64_t base) {
+  if (image.Status() != TPeImageStatus::Ok || image.Target() != TPeTarget::X64 || !image.OptionalHeader())
+    return std::nullopt;
+  const std::span<const uint8_t> file = image.Bytes();
+  const TPeOptionalHeader& optional = *image.OptionalHeader();
+  // The pieces come from the file, so they hold no more than its bytes once per section.
+  const auto piece = [&](uint32_t rva, uint64_t offset, uint64_t size) {
+    TX64Segment segment{rva, {}};
+    if (offset < file.size()) {
+      const std::span<const uint8_t> bytes = file.subspan(static_cast<size_t>(offset));
+      segment.Bytes.assign(bytes.begin(),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(size, bytes.size())));
+    }
+    return segment;
+  };
+  std::vector<TX64Segment> segments;
+  segments.push_back(piece(0, 0, optional.SizeOfHeaders));
+  for (const TPeSectionHeader& section : image.Sections()) {
+    const uint32_t size =
+        section.VirtualSize != 0 ? std::min(section.VirtualSize, section.SizeOfRawData) : section.SizeOfRawData;
+    segments.push_back(piece(section.VirtualAddress, section.PointerToRawData, size));
+  }
+  const TPeDataDirectory exceptions = image.DirectoryEntry(kPeDirectoryException);
+  return TX64Module(base, optional.SizeOfImage, std::move(segments), exceptions.VirtualAddress, exceptions.Size);
 }
 
 TX64Step UnwindStep(const TX64Module& module, const TX64Stack& stack, TX64Context& context) {

@@ -31,6 +31,8 @@
 
 namespace quarvel {
 
+class TPeImage;
+
 // The integer registers by their number in the instruction encoding and the unwind codes.
 enum TX64Register : uint8_t {
   kRax,
@@ -72,27 +74,40 @@ struct TX64RuntimeFunction {
   uint32_t UnwindInfo = 0;
 };
 
-// One 64-bit module as the unwinder reads it: its image as loaded (addressed by relative virtual
-// address: its headers and sections at their virtual addresses) and its exception directory.
+// A piece of a module's image as loaded: bytes from a relative virtual address on.
+struct TX64Segment {
+  uint32_t Rva = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+// One 64-bit module as the unwinder reads it: the pieces of its image it needs (its headers and
+// sections at their relative virtual addresses) and its exception directory.
 class TX64Module {
  public:
   // image: the module's bytes from its base, as loaded; exceptionRva and exceptionSize: its
-  // exception directory (the data directory's values). Entries that do not lie in the image, are
-  // empty, or are out of order are dropped; at most one entry per function start is kept.
+  // exception directory (the data directory's values).
   TX64Module(uint64_t base, std::vector<uint8_t> image, uint32_t exceptionRva, uint32_t exceptionSize);
+  // The image of size bytes as pieces; overlapping pieces are cut back to the one that starts
+  // first, pieces beyond size dropped. Exception entries that do not lie in the image, are empty,
+  // or are out of order are dropped; at most one entry per function start is kept.
+  TX64Module(uint64_t base, uint32_t size, std::vector<TX64Segment> segments, uint32_t exceptionRva,
+             uint32_t exceptionSize);
 
   uint64_t Base() const { return base_; }
-  uint64_t End() const { return base_ + image_.size(); }
-  bool Contains(uint64_t address) const { return address >= base_ && address - base_ < image_.size(); }
+  uint64_t End() const { return base_ + size_; }
+  bool Contains(uint64_t address) const { return address >= base_ && address - base_ < size_; }
   const std::vector<TX64RuntimeFunction>& Functions() const { return functions_; }
   // The entry whose code holds the relative address, or null (a leaf, or no code).
   const TX64RuntimeFunction* FunctionAt(uint32_t rva) const;
-  // Bytes of the image from a relative address on, cut at the image's end.
+  // Bytes of the image from a relative address on, cut at the end of the piece that holds it;
+  // empty where no piece does.
   std::span<const uint8_t> BytesAt(uint32_t rva) const;
 
  private:
+  void ReadDirectory(uint32_t exceptionRva, uint32_t exceptionSize);
   uint64_t base_ = 0;
-  std::vector<uint8_t> image_;
+  uint32_t size_ = 0;
+  std::vector<TX64Segment> segments_;  // ascending, not overlapping
   std::vector<TX64RuntimeFunction> functions_;
 };
 
@@ -123,6 +138,11 @@ class TX64ModuleSet {
  private:
   std::vector<const TX64Module*> modules_;  // by base
 };
+
+// The module of an open 64-bit image file as the loader places it at base: its headers and the
+// raw data of its sections at their relative virtual addresses, with its exception directory.
+// nullopt when the image is not an open x64 image.
+std::optional<TX64Module> X64ModuleFromImage(const TPeImage& image, uint64_t base);
 
 // Frames of one walk, the instruction pointer included.
 inline constexpr size_t kMaxX64Frames = 256;

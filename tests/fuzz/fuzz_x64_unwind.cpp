@@ -2,15 +2,19 @@
 // instruction pointer (relative to the image), the stack pointer (relative to the stack copy) and
 // the exception directory's place and size; the rest is split into the image (as loaded) and the
 // stack copy, each a heap block of exactly its size (AddressSanitizer catches a read past it). The
-// walk must end within its bounds, start at the instruction pointer, and find every frame above
-// the last with a step that succeeds on its own; anything else aborts.
+// same image bytes, read as a PE file, give a second module when they hold a 64-bit image. The
+// walk must end within its bounds, start at the instruction pointer, and its stack pointer must
+// grow from frame to frame; anything else aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "debuginfo/pe_image.h"
 #include "engine/x64_unwind.h"
 
 using namespace quarvel;
@@ -23,7 +27,7 @@ void Fails(int line) {
 }
 #define Check(holds) ((holds) ? void() : Fails(__LINE__))
 
-constexpr uint64_t kImageBase = 0x140000000ull, kStackBase = 0x14F000;
+constexpr uint64_t kImageBase = 0x140000000ull, kFileBase = 0x7FF800000000ull, kStackBase = 0x14F000;
 
 uint32_t Get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -39,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t exceptionSize = static_cast<uint32_t>(data[10] | data[11] << 8);
   const size_t rest = size - 12, imageSize = rest / 2;
   std::vector<uint8_t> image(data + 12, data + 12 + imageSize);
+  TPeImage file;
+  std::optional<TX64Module> fromFile;
+  if (file.TryOpenBytes(image)) fromFile = X64ModuleFromImage(file, kFileBase);
   // The stack on the heap, exactly as large as the input gives.
   const size_t stackSize = rest - imageSize;
   std::unique_ptr<uint8_t[]> stackBytes(new uint8_t[stackSize == 0 ? 1 : stackSize]);
@@ -49,15 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const TX64RuntimeFunction& f : module.Functions()) Check(f.Begin < f.End && module.FunctionAt(f.Begin) == &f);
   TX64ModuleSet modules;
   modules.Add(&module);
+  if (fromFile) modules.Add(&*fromFile);
   TX64Context context;
-  context.Rip = kImageBase + ripRva % (imageSize + 16);
   context.Regs[kRsp] = kStackBase + rspOffset % (stackSize + 16);
   for (size_t i = 0; i < 16; ++i)
     if (i != kRsp) context.Regs[i] = kStackBase + (i * 0x40) % (stackSize + 1);
 
-  const std::vector<TX64Frame> frames = WalkX64Stack(modules, stack, context, 64);
-  Check(!frames.empty() && frames.size() <= 64);
-  Check(frames.front().Rip == context.Rip && frames.front().Rsp == context.Rsp());
-  for (size_t i = 1; i < frames.size(); ++i) Check(frames[i].Rsp > frames[i - 1].Rsp);
+  for (const TX64Module* start : std::initializer_list<const TX64Module*>{&module, fromFile ? &*fromFile : nullptr}) {
+    if (!start) continue;
+    context.Rip = start->Base() + ripRva % (start->End() - start->Base() + 16);
+    const std::vector<TX64Frame> frames = WalkX64Stack(modules, stack, context, 64);
+    Check(!frames.empty() && frames.size() <= 64);
+    Check(frames.front().Rip == context.Rip && frames.front().Rsp == context.Rsp());
+    for (size_t i = 1; i < frames.size(); ++i) Check(frames[i].Rsp > frames[i - 1].Rsp);
+  }
   return 0;
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "debuginfo/pe_fixtures.h"
+#include "debuginfo/pe_image.h"
+
 namespace quarvel {
 namespace {
 
@@ -314,6 +317,59 @@ TEST(X64Unwind, TheExceptionDirectoryIsPutInOrderAndCutToTheImage) {
   EXPECT_EQ(module.FunctionAt(0x0FFF), nullptr);
   const TX64Module empty(kBase, {}, kPdata, 0x1000);
   EXPECT_TRUE(empty.Functions().empty());
+}
+
+using fixtures::TBytes;
+using fixtures::TPeBuilder;
+
+// A 64-bit image file as the loader places it: the code and the unwind data at their addresses,
+// the exception directory found through the data directory; a 32-bit image gives none.
+TEST(X64Unwind, AModuleFromA64BitImageFileUnwindsItsFunctions) {
+  TPeBuilder b;
+  b.Machine = kPeMachineX64;
+  std::string code(0x40, '\xCC');
+  code.replace(0, 6, "\x55\x53\x48\x83\xEC\x28");
+  TBytes rdata;
+  rdata.U8(0x01).U8(0x06).U8(0x03).U8(0x00).U16(Code(6, kSmall, 4)).U16(Code(2, kPush, kRbx)).U16(Code(1, kPush, kRbp));
+  rdata.PadTo(0x20).U32(0x1000).U32(0x1030).U32(0x2000);
+  b.Sections = {{".text", code, 0x60000020}, {".rdata", rdata.Data, 0x40000040}};
+  TBytes file{b.Build()};
+  constexpr size_t kOptional = TPeBuilder::kNtOffset + 24;
+  file.Put32(kOptional + 108, 16);              // the 64-bit header's count of directories
+  file.Put32(kOptional + 112 + 8 * 3, 0x2020);  // the exception directory
+  file.Put32(kOptional + 112 + 8 * 3 + 4, 12);
+  TPeImage image;
+  image.OpenBytes({reinterpret_cast<const uint8_t*>(file.Data.data()), file.Data.size()});
+  ASSERT_EQ(image.Target(), TPeTarget::X64);
+  const std::optional<TX64Module> module = X64ModuleFromImage(image, kBase);
+  ASSERT_TRUE(module.has_value());
+  ASSERT_EQ(module->Functions().size(), 1u);
+  EXPECT_EQ(module->End(), kBase + 0x3000);
+  EXPECT_EQ(module->BytesAt(0x1000).size(), 0x40u) << "the section's data, not the file's padding";
+  EXPECT_TRUE(module->BytesAt(0x1040).empty());
+  const TStackCopy copy = ClassicFrame();
+  TX64Context context = At(0x1010, kCallerRsp - 0x40);
+  ASSERT_EQ(UnwindStep(*module, copy.Stack(), context), TX64Step::Unwound);
+  EXPECT_EQ(context.Rip, kReturn);
+  EXPECT_EQ(context.Regs[kRbx], kSavedRbx);
+
+  const std::string plain = TPeBuilder().Build();
+  image.OpenBytes({reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  EXPECT_FALSE(X64ModuleFromImage(image, kBase).has_value());
+}
+
+// Pieces of an image that overlap or lie beyond it: the first one keeps its bytes.
+TEST(X64Unwind, ImagePiecesThatOverlapOrLieBeyondTheImageAreCut) {
+  std::vector<TX64Segment> pieces = {{0x1000, std::vector<uint8_t>(0x100, 1)},
+                                     {0x1080, std::vector<uint8_t>(0x100, 2)},
+                                     {0x1F80, std::vector<uint8_t>(0x100, 3)},
+                                     {0x3000, std::vector<uint8_t>(0x10, 4)}};
+  const TX64Module module(kBase, 0x2000, std::move(pieces), 0, 0);
+  EXPECT_EQ(module.BytesAt(0x10FF).size(), 1u);
+  EXPECT_EQ(module.BytesAt(0x10FF)[0], 1);
+  EXPECT_TRUE(module.BytesAt(0x1100).empty()) << "the overlapping piece was dropped";
+  EXPECT_EQ(module.BytesAt(0x1F80).size(), 0x80u) << "cut at the image's end";
+  EXPECT_TRUE(module.BytesAt(0x3000).empty());
 }
 
 }  // namespace
