@@ -153,6 +153,7 @@ class TMainForm : public TWindow, public TResultsPageHost {
   TImageList* Images() const override;
   TUserCode UserCode(const TProfilingData& results) const override;
   void DepthAndFilterShown(TResultsDepth depth, const std::string& filterText) override;
+  void ContentChanged() override { PageChanged(); }
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;

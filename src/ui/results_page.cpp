@@ -290,9 +290,12 @@ void TResultsPage::FillPage() {
 }
 
 void TResultsPage::SetView(TResultsView view) {
+  const bool changed = impl_->View != view;
   impl_->View = view;
   impl_->ViewList->SetItemIndex(static_cast<int>(view));
   impl_->ShowView();
+  // The depth and filter are the tree's: the window shows its lists with it only.
+  if (changed) impl_->Host->ContentChanged();
 }
 
 TResultsView TResultsPage::View() const { return impl_->View; }

@@ -66,8 +66,9 @@ class TResultsPage : public TPageContent {
   // Sets depth and filter and rebuilds the tree ("all" in any case means no filter).
   void SetDepthAndFilter(TResultsDepth depth, const std::string& filterText) override;
   void SetFilter(const std::string& filterText) override;
-  bool HasDepth() const override { return true; }
-  bool HasFilter() const override { return true; }
+  // The depth and the filter steer the Tree view: the page has them while it shows it.
+  bool HasDepth() const override { return View() == TResultsView::Tree; }
+  bool HasFilter() const override { return View() == TResultsView::Tree; }
   TResultsDepth Depth() const override;
   const std::string& FilterText() const override;
 

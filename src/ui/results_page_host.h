@@ -29,6 +29,9 @@ class TResultsPageHost {
     (void)depth;
     (void)filterText;
   }
+  // What the page offers the window changed (its view, and with it whether it has a depth and a
+  // filter): the window asks it again.
+  virtual void ContentChanged() {}
   // What is the user's own code in results, for the "my code" views: the project's patterns and
   // the units whose source files are found.
   virtual TUserCode UserCode(const TProfilingData& results) const {

@@ -406,7 +406,10 @@ TEST_F(MainWindow, AWholeRunShowsItsThreadsCallTreeCallersAndFlameGraph) {
   threads.SetItemIndex(worker);
   threads.OnChange(threads);
 
+  EXPECT_TRUE(IsWindowVisible(f.DepthList().Handle()));
   page->SetView(TResultsView::CallTree);
+  EXPECT_FALSE(IsWindowVisible(f.DepthList().Handle())) << "the depth and filter are the Tree view's";
+  EXPECT_FALSE(IsWindowVisible(f.FilterList().Handle()));
   TCallTreeView& calls = page->CallTree();
   SetFocus(calls.Handle());
   calls.ExpandHottestPath();
@@ -441,6 +444,8 @@ TEST_F(MainWindow, AWholeRunShowsItsThreadsCallTreeCallersAndFlameGraph) {
   for (TITreeNode* node = calls.Items().GetFirstNode(); node; node = node->GetNextSibling())
     EXPECT_EQ(std::string(node->Caption()).find(".dll!"), std::string::npos) << node->Caption();
   Screenshot(f.Handle(), "help_my_code");
+  page->SetView(TResultsView::Tree);
+  EXPECT_TRUE(IsWindowVisible(f.DepthList().Handle()));
 }
 
 // File > Export writes the active page's results for each profile viewer, as quarvel-cli export.
