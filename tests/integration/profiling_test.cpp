@@ -514,11 +514,15 @@ TEST(RealPrograms, DelphiProgramsResolveTheirVclAndRtlUnitsThroughEveryFormOfThe
       EXPECT_GE(found, 2) << "a run from the start meets the RTL and the VCL in its samples, callers and stacks";
       EXPECT_FALSE(sampledCallers.empty()) << "callers in the program's own code";
     }
-    // The Delphi 2010 program dies before its form is up: only the run-time library is sure.
-    const size_t expectedUnits = program == "d2010_main" ? 3 : vclAndRtl.size();
-    for (size_t u = 0; u < expectedUnits; ++u)
-      EXPECT_NE(std::find(units.begin(), units.end(), vclAndRtl[u]), units.end())
-          << vclAndRtl[u] << " among the resolved units";
+    // What every run of the program has on its stacks. The Delphi 7 program waits in its main
+    // form's message loop (System, Classes, Forms and Controls on the stacks); SysUtils runs only
+    // in its first milliseconds, which a busy machine may not sample at all. The Delphi 2010
+    // program dies before its form is up: only the run-time library is sure.
+    const std::vector<std::string> expected = program == "d2010_main"
+                                                  ? std::vector<std::string>{"System", "SysUtils", "Classes"}
+                                                  : std::vector<std::string>{"System", "Classes", "Forms", "Controls"};
+    for (const std::string& unit : expected)
+      EXPECT_NE(std::find(units.begin(), units.end(), unit), units.end()) << unit << " among the resolved units";
 
     // The last run's sampled addresses name the same unit, procedure and line through every form.
     // The Delphi 7 map has junk publics ("..", ".1"), which JDBG cannot carry (a name that begins
