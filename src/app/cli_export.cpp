@@ -76,9 +76,7 @@ int Export(TCliArgs& args) {
     // place of the results' own.
     const std::optional<uint32_t> thread =
         scope.Thread ? std::optional<uint32_t>(FindThread(*results, *scope.Thread)) : std::nullopt;
-    const TCallStacks made = results->CallStacks.Empty() ? TwoLevelStacks(*results) : TCallStacks{};
-    scoped = ScopedStacks(results->CallStacks.Empty() ? made : results->CallStacks, thread, scope.Scope,
-                          UserCodeOf(scope, *results, UserRegistry()));
+    scoped = ScopedStacksOf(*results, thread, scope.Scope, UserCodeOf(scope, *results, UserRegistry()));
     options.Stacks = &scoped;
   }
   const TExportSummary summary = ExportProfileToFile(*results, options, *output);

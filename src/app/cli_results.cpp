@@ -403,9 +403,8 @@ std::unique_ptr<TProfilingData> InScope(const TProfilingData& results, const TSc
   if (scope.Scope != TCodeScope::Mine) return nullptr;
   auto scoped = std::make_unique<TProfilingData>();
   scoped->TotalProfilingSamples = results.TotalProfilingSamples;
-  const TCallStacks made = results.CallStacks.Empty() ? TwoLevelStacks(results) : TCallStacks{};
-  scoped->CallStacks = ScopedStacks(results.CallStacks.Empty() ? made : results.CallStacks, query.Thread,
-                                    TCodeScope::Mine, UserCodeOf(scope, results, UserRegistry()));
+  scoped->CallStacks =
+      ScopedStacksOf(results, query.Thread, TCodeScope::Mine, UserCodeOf(scope, results, UserRegistry()));
   query.Thread.reset();
   return scoped;
 }

@@ -276,6 +276,12 @@ TCallStacks TwoLevelStacks(const TProfilingData& results) {
   return stacks;
 }
 
+TCallStacks ScopedStacksOf(const TProfilingData& results, std::optional<uint32_t> thread, TCodeScope scope,
+                           const TUserCode& userCode) {
+  if (!results.CallStacks.Empty()) return ScopedStacks(results.CallStacks, thread, scope, userCode);
+  return ScopedStacks(TwoLevelStacks(results), thread, scope, userCode);
+}
+
 TCallStacks ScopedStacks(const TCallStacks& stacks, std::optional<uint32_t> thread, TCodeScope scope,
                          const TUserCode& userCode) {
   TCallStacks out;

@@ -94,6 +94,10 @@ TCallersAnswer QueryCallers(const TProfilingData& results, const TResultsQuery& 
 inline constexpr uint64_t kNotMyCodeAddress = 0xFFFFFFFFFFFFFFFFull;
 TCallStacks ScopedStacks(const TCallStacks& stacks, std::optional<uint32_t> thread, TCodeScope scope,
                          const TUserCode& userCode = {});
+// The same of the results' own stacks, or of their two-level stacks (TwoLevelStacks) when they
+// have none.
+TCallStacks ScopedStacksOf(const TProfilingData& results, std::optional<uint32_t> thread, TCodeScope scope,
+                           const TUserCode& userCode = {});
 
 // The name a row shows at its depth: the module, the unit ("module!???" for code outside every
 // unit when from stacks), "Unit.Procedure" (FrameProcedure), or "Unit.Procedure:Line".

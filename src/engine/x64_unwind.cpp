@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "debuginfo/pe_image.h"
 
 namespace quarvel {
@@ -28,11 +29,9 @@ constexpr uint8_t kChainInfo = 0x4;  // UNW_FLAG_CHAININFO
 // Chained entries followed per step; real code has one or two.
 constexpr int kMaxChain = 32;
 
-uint16_t Get16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t Get32(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
+// Little-endian fields of the image's copy, at offsets the callers have checked.
+uint16_t Get16(std::span<const uint8_t> b, size_t at) { return LoadLE16(b.data() + at); }
+uint32_t Get32(std::span<const uint8_t> b, size_t at) { return LoadLE32(b.data() + at); }
 
 // The slots (16-bit units of the code array) an operation takes; 0 for an operation that does not
 // exist.
@@ -236,9 +235,7 @@ bool RunEpilogue(const TX64Module& module, const TX64RuntimeFunction& function, 
 
 std::optional<uint64_t> TX64Stack::Read64(uint64_t address) const {
   if (address < Base || address - Base > Bytes.size() || Bytes.size() - (address - Base) < 8) return std::nullopt;
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | Bytes[static_cast<size_t>(address - Base) + static_cast<size_t>(i)];
-  return value;
+  return LoadLE<uint64_t>(Bytes.data() + (address - Base));
 }
 
 TX64Module::TX64Module(uint64_t base, std::vector<uint8_t> image, uint32_t exceptionRva, uint32_t exceptionSize)

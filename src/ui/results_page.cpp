@@ -151,9 +151,7 @@ const TProfilingData& TResultsPage::TImpl::Shown() {
     const TProfilingData& data = Form->Data();
     Scoped = std::make_unique<TProfilingData>();
     Scoped->TotalProfilingSamples = data.TotalProfilingSamples;
-    const TCallStacks made = data.CallStacks.Empty() ? TwoLevelStacks(data) : TCallStacks{};
-    Scoped->CallStacks = ScopedStacks(data.CallStacks.Empty() ? made : data.CallStacks, Thread(), TCodeScope::Mine,
-                                      Host->UserCode(data));
+    Scoped->CallStacks = ScopedStacksOf(data, Thread(), TCodeScope::Mine, Host->UserCode(data));
   }
   return *Scoped;
 }
@@ -350,7 +348,7 @@ void TResultsPage::ExportTo(const std::string& fileName, TExportFormat format) c
   if (impl_->MyCode->Checked()) {
     options.Stacks = &impl_->Shown().CallStacks;  // the "my code" stacks of the chosen thread
   } else if (thread) {
-    scoped = ScopedStacks(data.CallStacks, thread, TCodeScope::All, {});
+    scoped = ScopedStacksOf(data, thread, TCodeScope::All);
     options.Stacks = &scoped;
   }
   ExportProfileToFile(data, options, fileName);

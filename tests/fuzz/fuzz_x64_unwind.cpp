@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytes.h"
 #include "debuginfo/pe_image.h"
 #include "engine/x64_unwind.h"
 
@@ -29,18 +30,13 @@ void Fails(int line) {
 
 constexpr uint64_t kImageBase = 0x140000000ull, kFileBase = 0x7FF800000000ull, kStackBase = 0x14F000;
 
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 12) return 0;
-  const uint32_t ripRva = Get32(data), rspOffset = Get32(data + 4);
-  const uint32_t exceptionRva = static_cast<uint32_t>(data[8] | data[9] << 8);
-  const uint32_t exceptionSize = static_cast<uint32_t>(data[10] | data[11] << 8);
+  const uint32_t ripRva = LoadLE32(data), rspOffset = LoadLE32(data + 4);
+  const uint32_t exceptionRva = LoadLE16(data + 8);
+  const uint32_t exceptionSize = LoadLE16(data + 10);
   const size_t rest = size - 12, imageSize = rest / 2;
   std::vector<uint8_t> image(data + 12, data + 12 + imageSize);
   TPeImage file;
