@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "ui/toolkit/painting.h"
 
 namespace quarvel::ui {
 
@@ -51,16 +52,8 @@ void TFlameGraphView::Create(HWND parent, int x, int y, int width, int height) {
 }
 
 void TFlameGraphView::OnCreated() {
-  tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, Handle(),
-                             nullptr, GetModuleHandleW(nullptr), nullptr);
-  TTTOOLINFOW info = {};
-  info.cbSize = sizeof(info);
-  info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-  info.hwnd = Handle();
-  info.uId = reinterpret_cast<UINT_PTR>(Handle());
-  info.lpszText = LPSTR_TEXTCALLBACKW;
-  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
-  SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, ScalePx(600));
+  tooltip_ = CreateWindowTip(Handle());
+  if (tooltip_) SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, ScalePx(600));
   Relayout();
 }
 
@@ -184,14 +177,10 @@ std::string TFlameGraphView::HeaderText() const {
 void TFlameGraphView::Paint(HDC target) {
   const RECT client = ClientRect();
   if (client.right <= 0 || client.bottom <= 0) return;
-  HDC dc = CreateCompatibleDC(target);
-  HBITMAP bitmap = CreateCompatibleBitmap(target, client.right, client.bottom);
-  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-  HGDIOBJ oldFont = SelectObject(dc, font_);
-  auto fill = [dc](const RECT& r, COLORREF c) {
-    SetBkColor(dc, c);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
-  };
+  const TOffscreenPaint offscreen(target, client.right, client.bottom);
+  const HDC dc = offscreen.Dc();
+  SelectObject(dc, font_);
+  const auto fill = [dc](const RECT& r, COLORREF c) { FillSolid(dc, r, c); };
   fill(client, GetSysColor(COLOR_WINDOW));
   SetBkMode(dc, TRANSPARENT);
 
@@ -241,11 +230,7 @@ void TFlameGraphView::Paint(HDC target) {
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
 
-  BitBlt(target, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
-  SelectObject(dc, oldFont);
-  SelectObject(dc, oldBitmap);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+  offscreen.CopyTo(target, client);
 }
 
 LRESULT TFlameGraphView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {

@@ -11,6 +11,7 @@
 #include "ui/toolkit/actions.h"
 #include "ui/toolkit/image_list.h"
 #include "ui/toolkit/modal_dialog.h"
+#include "ui/toolkit/painting.h"
 
 namespace quarvel::ui {
 
@@ -26,11 +27,6 @@ int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 COLORREF Blend(COLORREF a, COLORREF b, int percentOfB) {
   auto mix = [&](int x, int y) { return (x * (100 - percentOfB) + y * percentOfB) / 100; };
   return RGB(mix(GetRValue(a), GetRValue(b)), mix(GetGValue(a), GetGValue(b)), mix(GetBValue(a), GetBValue(b)));
-}
-
-void FillSolid(HDC dc, const RECT& r, COLORREF color) {
-  SetBkColor(dc, color);
-  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
 }
 
 }  // namespace
@@ -154,8 +150,8 @@ void TInteractiveTreeView::RebuildHeader() {
     hd.pszText = text.data();
     hd.cxy = column.width_;
     hd.fmt = HDF_STRING | (column.alignment_ == TAlignment::taRightJustify ? HDF_RIGHT
-                           : column.alignment_ == TAlignment::taCenter    ? HDF_CENTER
-                                                                          : HDF_LEFT);
+                           : column.alignment_ == TAlignment::taCenter     ? HDF_CENTER
+                                                                           : HDF_LEFT);
     if (c == sortColumn_) hd.fmt |= sortDirection_ == TITVSortDirection::sdAscending ? HDF_SORTUP : HDF_SORTDOWN;
     hd.lParam = c;
     SendMessageW(header_, HDM_INSERTITEMW, static_cast<WPARAM>(position++), reinterpret_cast<LPARAM>(&hd));
@@ -269,7 +265,7 @@ void TInteractiveTreeView::Layout() {
   if (!Handle() || updateCount_ > 0) return;
   RECT client = ClientRect();
   if (header_) {
-    RECT bounds{0, 0, std::max<int>(client.right, 1) , 1000};
+    RECT bounds{0, 0, std::max<int>(client.right, 1), 1000};
     WINDOWPOS pos = {};
     HDLAYOUT layout{&bounds, &pos};
     SendMessageW(header_, HDM_LAYOUT, 0, reinterpret_cast<LPARAM>(&layout));
@@ -327,8 +323,10 @@ void TInteractiveTreeView::HScrollTo(int x) {
 
 void TInteractiveTreeView::ScrollToRow(int row) {
   int page = PageRows();
-  if (row < topRow_) VScrollTo(row);
-  else if (row >= topRow_ + page) VScrollTo(row - page + 1);
+  if (row < topRow_)
+    VScrollTo(row);
+  else if (row >= topRow_ + page)
+    VScrollTo(row - page + 1);
 }
 
 // --- sorting ---
@@ -451,7 +449,8 @@ void TInteractiveTreeView::HeaderMenu(int x, int y) {
   TMenu menu(true);
   for (const auto& column : columns_) {
     TITVColumn* c = column.get();
-    menu.AddItem(c->caption_, [c] { c->SetVisible(!c->Visible()); }, c->index_ != 0, c->visible_);
+    menu.AddItem(
+        c->caption_, [c] { c->SetVisible(!c->Visible()); }, c->index_ != 0, c->visible_);
   }
   menu.Popup(Handle(), x, y);
 }
@@ -537,7 +536,8 @@ void TInteractiveTreeView::OnHeaderNotify(NMHDR& nm, LRESULT& result) {
     case HDN_DIVIDERDBLCLICKW:
     case HDN_DIVIDERDBLCLICKA: {
       int column = ColumnOfHeaderItem(hd.iItem);
-      if (column >= 0) UserSetWidth(*columns_[static_cast<size_t>(column)], AutoWidth(*columns_[static_cast<size_t>(column)]));
+      if (column >= 0)
+        UserSetWidth(*columns_[static_cast<size_t>(column)], AutoWidth(*columns_[static_cast<size_t>(column)]));
       return;
     }
     case HDN_BEGINDRAG:
@@ -661,10 +661,9 @@ void TInteractiveTreeView::Paint(HDC target, const RECT& update) {
   lastPaintedRows_ = 0;
   if (width <= 0 || height <= 0) return;
   // Rows are drawn into an off-screen bitmap of the row area and copied at once, so no flicker.
-  HDC dc = CreateCompatibleDC(target);
-  HBITMAP bitmap = CreateCompatibleBitmap(target, width, client.bottom);
-  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-  HGDIOBJ oldFont = SelectObject(dc, font_);
+  const TOffscreenPaint offscreen(target, width, client.bottom);
+  const HDC dc = offscreen.Dc();
+  SelectObject(dc, font_);
   RECT area{0, headerHeight_, width, client.bottom};
   FillSolid(dc, area, GetSysColor(COLOR_WINDOW));
   EnsureRows();
@@ -677,11 +676,7 @@ void TInteractiveTreeView::Paint(HDC target, const RECT& update) {
     ++lastPaintedRows_;
   }
   int top = std::max<int>(update.top, headerHeight_);
-  BitBlt(target, update.left, top, update.right - update.left, update.bottom - top, dc, update.left, top, SRCCOPY);
-  SelectObject(dc, oldFont);
-  SelectObject(dc, oldBitmap);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+  offscreen.CopyTo(target, {update.left, top, update.right, update.bottom});
 }
 
 // --- messages ---
@@ -745,8 +740,10 @@ LRESULT TInteractiveTreeView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
         ScreenToClient(Handle(), &pt);
         RECT client = ClientRect();
         int step = ScalePx(8);
-        if (pt.x > client.right) HScrollTo(leftPixel_ + ((pt.x - client.right) / 16 + 1) * step);
-        else if (pt.x < 0) HScrollTo(leftPixel_ - ((-pt.x) / 16 + 1) * step);
+        if (pt.x > client.right)
+          HScrollTo(leftPixel_ + ((pt.x - client.right) / 16 + 1) * step);
+        else if (pt.x < 0)
+          HScrollTo(leftPixel_ - ((-pt.x) / 16 + 1) * step);
         return 0;
       }
       break;

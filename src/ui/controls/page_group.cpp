@@ -7,6 +7,7 @@
 #include "ui/model/results_view_model.h"
 #include "ui/toolkit/actions.h"
 #include "ui/toolkit/image_list.h"
+#include "ui/toolkit/painting.h"
 #include "ui/toolkit/scrolling.h"
 
 namespace quarvel::ui {
@@ -24,11 +25,6 @@ void GradientFill(HDC dc, const RECT& r, COLORREF top, COLORREF bottom) {
     SetBkColor(dc, c);
     ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &line, nullptr, 0, nullptr);
   }
-}
-
-void Solid(HDC dc, const RECT& r, COLORREF c) {
-  SetBkColor(dc, c);
-  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
 }
 
 int TabStripHeight() { return ScalePx(24); }
@@ -81,8 +77,10 @@ LRESULT TXPage::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_ERASEBKGND) {
     RECT r = ClientRect();
     HDC dc = reinterpret_cast<HDC>(wp);
-    if (FillStyle == TXPageFillStyle::pfsGradient) GradientFill(dc, r, group_.topColor_, group_.bottomColor_);
-    else Solid(dc, r, GetSysColor(COLOR_BTNFACE));
+    if (FillStyle == TXPageFillStyle::pfsGradient)
+      GradientFill(dc, r, group_.topColor_, group_.bottomColor_);
+    else
+      FillSolid(dc, r, GetSysColor(COLOR_BTNFACE));
     return 1;
   }
   if (msg == WM_SIZE) InvalidateRect(Handle(), nullptr, TRUE);
@@ -264,15 +262,14 @@ int TXPageGroup::TabAt(POINT pt, bool* onClose) const {
 
 void TXPageGroup::Paint(HDC target) {
   RECT client = ClientRect();
-  HDC dc = CreateCompatibleDC(target);
-  HBITMAP bitmap = CreateCompatibleBitmap(target, std::max<LONG>(1, client.right), TabStripHeight());
-  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-  HGDIOBJ oldFont = SelectObject(dc, font_);
+  const TOffscreenPaint offscreen(target, client.right, TabStripHeight());
+  const HDC dc = offscreen.Dc();
+  SelectObject(dc, font_);
   const COLORREF face = GetSysColor(COLOR_BTNFACE), shadow = GetSysColor(COLOR_BTNSHADOW);
   RECT strip{0, 0, client.right, TabStripHeight()};
-  Solid(dc, strip, face);
+  FillSolid(dc, strip, face);
   RECT baseLine{0, strip.bottom - 1, client.right, strip.bottom};
-  Solid(dc, baseLine, shadow);
+  FillSolid(dc, baseLine, shadow);
   SetBkMode(dc, TRANSPARENT);
   bool focused = GetFocus() == Handle();
   for (size_t i = 0; i < pages_.size(); ++i) {
@@ -283,11 +280,15 @@ void TXPageGroup::Paint(HDC target) {
     if (!active) r.top += ScalePx(2);
     // Active tab: the page's top colour, open towards the page; others: a darker face.
     RECT body{r.left + 1, r.top + 1, r.right - 1, active ? strip.bottom : r.bottom - 1};
-    if (active) Solid(dc, body, topColor_);
-    else GradientFill(dc, body, ChangeLightness(face, 0.05), ChangeLightness(face, -0.04));
+    if (active)
+      FillSolid(dc, body, topColor_);
+    else
+      GradientFill(dc, body, ChangeLightness(face, 0.05), ChangeLightness(face, -0.04));
     HPEN pen = CreatePen(PS_SOLID, 1, shadow);
     HGDIOBJ oldPen = SelectObject(dc, pen);
-    POINT outline[] = {{r.left, active ? strip.bottom : r.bottom - 1}, {r.left, r.top}, {r.right - 1, r.top},
+    POINT outline[] = {{r.left, active ? strip.bottom : r.bottom - 1},
+                       {r.left, r.top},
+                       {r.right - 1, r.top},
                        {r.right - 1, active ? strip.bottom : r.bottom - 1}};
     Polyline(dc, outline, 4);
     SelectObject(dc, oldPen);
@@ -300,7 +301,8 @@ void TXPageGroup::Paint(HDC target) {
     std::wstring text = Widen(tab.caption_);
     RECT tr{x, r.top, tab.closeButton_ ? tab.closeRect_.left : r.right - ScalePx(4), r.bottom};
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &tr,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     if (active && focused) {
       RECT fr{r.left + ScalePx(3), r.top + ScalePx(3), r.right - ScalePx(3), r.bottom - ScalePx(2)};
       DrawFocusRect(dc, &fr);
@@ -310,7 +312,7 @@ void TXPageGroup::Paint(HDC target) {
       if (!active) OffsetRect(&c, 0, ScalePx(1));
       bool hot = hotClose_ == static_cast<int>(i);
       if (hot) {
-        Solid(dc, c, RGB(200, 60, 50));
+        FillSolid(dc, c, RGB(200, 60, 50));
       }
       COLORREF cross = hot ? RGB(255, 255, 255) : GetSysColor(COLOR_BTNTEXT);
       HPEN xp = CreatePen(PS_SOLID, std::max(1, ScalePx(1)), cross);
@@ -324,11 +326,7 @@ void TXPageGroup::Paint(HDC target) {
       DeleteObject(xp);
     }
   }
-  BitBlt(target, 0, 0, client.right, TabStripHeight(), dc, 0, 0, SRCCOPY);
-  SelectObject(dc, oldFont);
-  SelectObject(dc, oldBitmap);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+  offscreen.CopyTo(target, {0, 0, client.right, TabStripHeight()});
   // The page border below the strip.
   if (PageBorderStyle == TXBorderStyle::bsSingle && PageBorderWidth > 0) {
     RECT page = PageRect();
@@ -355,7 +353,7 @@ LRESULT TXPageGroup::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: {
       RECT r = ClientRect();
       r.top = TabStripHeight();
-      Solid(reinterpret_cast<HDC>(wp), r, GetSysColor(COLOR_BTNFACE));
+      FillSolid(reinterpret_cast<HDC>(wp), r, GetSysColor(COLOR_BTNFACE));
       return 1;
     }
     case WM_SIZE:

@@ -5,17 +5,13 @@
 
 #include "base/strings.h"
 #include "ui/model/results_view_model.h"
+#include "ui/toolkit/painting.h"
 
 namespace quarvel::ui {
 
 namespace {
 
 COLORREF ColorOf(TRgb c) { return RGB(c.R, c.G, c.B); }
-
-void FillSolid(HDC dc, const RECT& r, COLORREF color) {
-  SetBkColor(dc, color);
-  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
-}
 
 }  // namespace
 

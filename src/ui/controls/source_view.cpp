@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "ui/toolkit/painting.h"
 #include "ui/toolkit/scrolling.h"
 
 namespace quarvel::ui {
@@ -46,15 +47,7 @@ void TSourceView::Create(HWND parent, int x, int y, int width, int height) {
 }
 
 void TSourceView::OnCreated() {
-  tooltip_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0,
-                             Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
-  TTTOOLINFOW info = {};
-  info.cbSize = sizeof(info);
-  info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-  info.hwnd = Handle();
-  info.uId = reinterpret_cast<UINT_PTR>(Handle());
-  info.lpszText = LPSTR_TEXTCALLBACKW;
-  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+  tooltip_ = CreateWindowTip(Handle());
   Measure();
 }
 
@@ -169,13 +162,9 @@ void TSourceView::ClearSelection() { SelectLines(0, 0); }
 void TSourceView::Paint(HDC target, const RECT& update) {
   RECT client = ClientRect();
   if (client.right <= 0 || client.bottom <= 0) return;
-  HDC dc = CreateCompatibleDC(target);
-  HBITMAP bitmap = CreateCompatibleBitmap(target, client.right, client.bottom);
-  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-  auto fill = [dc](const RECT& r, COLORREF c) {
-    SetBkColor(dc, c);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
-  };
+  const TOffscreenPaint offscreen(target, client.right, client.bottom);
+  const HDC dc = offscreen.Dc();
+  const auto fill = [dc](const RECT& r, COLORREF c) { FillSolid(dc, r, c); };
   fill(client, GetSysColor(COLOR_WINDOW));
   const COLORREF selBack = GetSysColor(COLOR_INFOBK), selText = GetSysColor(COLOR_INFOTEXT);
   std::vector<TPascalToken> tokens;
@@ -198,12 +187,22 @@ void TSourceView::Paint(HDC target, const RECT& update) {
       HFONT font = font_;
       COLORREF color = GetSysColor(COLOR_WINDOWTEXT);
       switch (t.Kind) {
-        case TPascalTokenKind::Keyword: font = boldFont_; break;
-        case TPascalTokenKind::Comment: font = italicFont_; color = kSourceCommentColor; break;
+        case TPascalTokenKind::Keyword:
+          font = boldFont_;
+          break;
+        case TPascalTokenKind::Comment:
+          font = italicFont_;
+          color = kSourceCommentColor;
+          break;
         case TPascalTokenKind::Number:
-        case TPascalTokenKind::Symbol: color = kSourceCommentColor; break;
-        case TPascalTokenKind::String: color = kSourceStringColor; break;
-        default: break;
+        case TPascalTokenKind::Symbol:
+          color = kSourceCommentColor;
+          break;
+        case TPascalTokenKind::String:
+          color = kSourceStringColor;
+          break;
+        default:
+          break;
       }
       if (selected) color = selText;
       SelectObject(dc, font);
@@ -230,11 +229,7 @@ void TSourceView::Paint(HDC target, const RECT& update) {
     RECT r{ScalePx(2), i * lineHeight_, gutterWidth_ - ScalePx(5), (i + 1) * lineHeight_};
     DrawTextW(dc, number.c_str(), -1, &r, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   }
-  BitBlt(target, update.left, update.top, update.right - update.left, update.bottom - update.top, dc, update.left,
-         update.top, SRCCOPY);
-  SelectObject(dc, oldBitmap);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+  offscreen.CopyTo(target, update);
 }
 
 LRESULT TSourceView::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
