@@ -9,6 +9,7 @@ ucl_cache=${QUARVEL_UCL_CACHE:-/var/cache/quarvel/ucl}
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 xvfb xauth
   googletest libbenchmark-dev liblz4-dev libucl-dev dpkg-dev python3
   nlohmann-json3-dev

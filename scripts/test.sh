@@ -57,8 +57,9 @@ if step "host: configure" cmake --preset host >/dev/null && step "host: build" c
   step "host: tests" run_ctest host
 fi
 
-# Windows build: the program and the same unit tests, run under Wine with one wineserver kept
-# running for the whole run.
+# Windows builds: the program and the same unit tests, run under Wine with one wineserver and one
+# Xvfb kept running for the whole run; then the 64-bit program and its profiling tests, which also
+# profile the 32-bit build's targets.
 source scripts/wine-env.sh
 if step "windows: configure" cmake --preset windows >/dev/null && step "windows: build" cmake --build --preset windows; then
   # Windows of the UI tests need a display: a private Xvfb for the whole run.
@@ -68,6 +69,10 @@ if step "windows: configure" cmake --preset windows >/dev/null && step "windows:
   export DISPLAY=$display
   quarvel_wine_prepare
   step "windows: tests under Wine" run_ctest windows
+  if step "windows64: configure" cmake --preset windows64 >/dev/null &&
+    step "windows64: build" cmake --build --preset windows64; then
+    step "windows64: tests under Wine" run_ctest windows64
+  fi
   quarvel_wine_stop
   kill $xvfb_pid 2>/dev/null
 fi

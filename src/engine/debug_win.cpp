@@ -37,6 +37,33 @@ constexpr int kDetachDrainEvents = 10000;
 constexpr uint8_t kMovEaxImm32 = 0xB8;
 constexpr uint32_t kMovEaxImm32Size = 5;
 
+// The register state of a 32-bit thread: the x86 context record itself in the 32-bit build; in the
+// 64-bit build the record the system's 32-bit layer (WOW64) keeps for the thread, of the same
+// layout.
+#ifdef _WIN64
+using TX86Context = WOW64_CONTEXT;
+constexpr DWORD kX86ContextControl = WOW64_CONTEXT_CONTROL;
+constexpr DWORD kX86ContextInteger = WOW64_CONTEXT_INTEGER;
+constexpr DWORD kX86ContextFull = WOW64_CONTEXT_FULL | WOW64_CONTEXT_FLOATING_POINT;
+BOOL GetX86Context(HANDLE thread, TX86Context* context) { return Wow64GetThreadContext(thread, context); }
+BOOL SetX86Context(HANDLE thread, const TX86Context* context) { return Wow64SetThreadContext(thread, context); }
+#else
+using TX86Context = CONTEXT;
+constexpr DWORD kX86ContextControl = CONTEXT_CONTROL;
+constexpr DWORD kX86ContextInteger = CONTEXT_INTEGER;
+constexpr DWORD kX86ContextFull = CONTEXT_FULL | CONTEXT_FLOATING_POINT;
+BOOL GetX86Context(HANDLE thread, TX86Context* context) { return GetThreadContext(thread, context); }
+BOOL SetX86Context(HANDLE thread, const TX86Context* context) { return SetThreadContext(thread, context); }
+#endif
+static_assert(offsetof(TX86Context, SegSs) + sizeof(DWORD) - offsetof(TX86Context, FloatSave) == kContextStateSize,
+              "the compared register state runs from FloatSave to SegSs");
+
+// The breakpoint and single-step exceptions of a 32-bit thread as a 64-bit debugger sees them.
+constexpr DWORD kWx86Breakpoint = 0x4000001F;
+constexpr DWORD kWx86SingleStep = 0x4000001E;
+bool IsBreakpoint(DWORD code) { return code == EXCEPTION_BREAKPOINT || code == kWx86Breakpoint; }
+bool IsSingleStep(DWORD code) { return code == EXCEPTION_SINGLE_STEP || code == kWx86SingleStep; }
+
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share", "\??\C:\x" -> "C:\x".
@@ -98,12 +125,21 @@ std::string LastSystemReason() {
   return (text.empty() ? std::string() : text + " ") + "(error " + std::to_string(code) + ")";
 }
 
-// Where the system's remote break-in starts: a thread the debugger's attach injects into the
-// process, which stops at a breakpoint and ends. The system's modules lie at the same address in
-// every process of one kind.
-uintptr_t BreakInStart() {
+// Where the system's remote break-in starts in this program's own system library: a thread the
+// debugger's attach injects into the process, which stops at a breakpoint and ends. The system's
+// modules lie at the same address in every process of one kind; a target of the other kind has
+// its break-in in its own system library (see TDebug::breakInStart_).
+uintptr_t OwnBreakInStart() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll ? reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(GetProcAddress(ntdll, "DbgUiRemoteBreakin"))) : 0;
+}
+
+// Whether the process runs code of this program's kind: both under the system's 32-bit layer, or
+// neither. Not known: taken as the same kind.
+bool IsSameKindProcess(HANDLE process) {
+  BOOL selfWow64 = FALSE, targetWow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &selfWow64) || !IsWow64Process(process, &targetWow64)) return true;
+  return selfWow64 == targetWow64;
 }
 
 bool ProcessIsListed(uint32_t processId, std::string* name) {
@@ -258,6 +294,7 @@ TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAf
   mainThreadHandle_.Reset(info.hThread);
   processId_ = info.dwProcessId;
   mainThreadId_ = info.dwThreadId;
+  sameKindTarget_ = IsSameKindProcess(process_.Get());
 
   if (targetAffinity != 0) {
     DWORD_PTR processMask = 0, systemMask = 0;
@@ -300,6 +337,7 @@ std::string TDebug::Attach() {
   if (!IsWow64Process(GetCurrentProcess(), &selfWow64) || !IsWow64Process(process, &targetWow64))
     return "asking whether it is a 32-bit process failed: " + LastSystemReason();
   if (selfWow64 && !targetWow64) return "it is a 64-bit process, and only 32-bit programs can be profiled";
+  sameKindTarget_ = selfWow64 == targetWow64;
 
   BOOL debugged = FALSE;
   const bool alreadyDebugged = CheckRemoteDebuggerPresent(process, &debugged) && debugged;
@@ -368,9 +406,8 @@ DWORD TDebug::ContinueStatusOf(const DEBUG_EVENT& event) const {
   // raises for its debugger, and which needs no handler of its own once one took it) is the
   // target's own to handle.
   const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
-  return code == EXCEPTION_BREAKPOINT || code == EXCEPTION_SINGLE_STEP || code == kThreadNameException
-             ? DBG_CONTINUE
-             : DBG_EXCEPTION_NOT_HANDLED;
+  return IsBreakpoint(code) || IsSingleStep(code) || code == kThreadNameException ? DBG_CONTINUE
+                                                                                  : DBG_EXCEPTION_NOT_HANDLED;
 }
 
 void TDebug::HandleEvent(const DEBUG_EVENT& event) {
@@ -399,8 +436,7 @@ void TDebug::HandleEvent(const DEBUG_EVENT& event) {
 
 void TDebug::HandleExceptionEvent(const DEBUG_EVENT& event) {
   const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
-  if (!event.u.Exception.dwFirstChance && record.ExceptionCode != EXCEPTION_BREAKPOINT &&
-      record.ExceptionCode != EXCEPTION_SINGLE_STEP) {
+  if (!event.u.Exception.dwFirstChance && !IsBreakpoint(record.ExceptionCode) && !IsSingleStep(record.ExceptionCode)) {
     // The target's own handlers have all declined it: the system ends the target with this
     // status.
     unhandled_ = true;
@@ -417,7 +453,7 @@ void TDebug::HandleExceptionEvent(const DEBUG_EVENT& event) {
     }
     return;
   }
-  if (record.ExceptionCode != EXCEPTION_BREAKPOINT) return;
+  if (!IsBreakpoint(record.ExceptionCode)) return;
   if (HitExitProbe(event)) return;
   // The system's break-in after an attach is continued as it is, without a sample: it is not the
   // target's own breakpoint.
@@ -442,9 +478,14 @@ void TDebug::HandleCreateProcessEvent(const DEBUG_EVENT& event) {
         std::lock_guard<std::mutex> lock(threadsLock_);
         if (threadIndex_.emplace(mainThreadId_, threads_.size()).second) threads_.push_back(mainThread_);
       }
-    } else {
-      // A started target gets the exit probe; a process attached to is left as it is.
-      ArmExitProbe();
+    } else if (sameKindTarget_) {
+      // A started target gets the exit probe; a process attached to is left as it is. The
+      // system's modules lie at the same address in every process of one kind: the call's address
+      // here is its address in the target. A target of the other kind is armed from its own
+      // system library as it loads (TakeSystemEntries).
+      HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+      if (ntdll)
+        ArmExitProbe(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess"))));
     }
     AddCodeModule(imageBase_, ExeName);
     if (OnProcessCreated) OnProcessCreated();
@@ -452,8 +493,9 @@ void TDebug::HandleCreateProcessEvent(const DEBUG_EVENT& event) {
 }
 
 void TDebug::HandleCreateThreadEvent(const DEBUG_EVENT& event) {
-  if (attached_ && !breakInSeen_ && breakInThreadId_ == 0 && BreakInStart() != 0 &&
-      reinterpret_cast<uintptr_t>(event.u.CreateThread.lpStartAddress) == BreakInStart()) {
+  const auto start = reinterpret_cast<uintptr_t>(event.u.CreateThread.lpStartAddress);
+  if (attached_ && !breakInSeen_ && breakInThreadId_ == 0 && start != 0 &&
+      (start == OwnBreakInStart() || start == targetBreakInStart_)) {
     breakInThreadId_ = event.dwThreadId;  // lives only for its breakpoint: not a thread to sample
     return;
   }
@@ -503,26 +545,42 @@ uint32_t TDebug::ImageSizeInTarget() const {
   return size;
 }
 
-void TDebug::ArmExitProbe() {
-  // The system's modules lie at the same address in every process of one kind: the call's address
-  // here is its address in the target, which the comparison of the code confirms. The call must
-  // begin with "mov eax, imm32", the instruction the probe replaces and carries out itself.
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto* call = ntdll ? reinterpret_cast<const uint8_t*>(GetProcAddress(ntdll, "NtTerminateProcess")) : nullptr;
-  if (call == nullptr || call[0] != kMovEaxImm32) return;
+void TDebug::ArmExitProbe(uintptr_t call) {
+  // The call must begin with "mov eax, imm32", the instruction the probe replaces and carries out
+  // itself.
   uint8_t code[kMovEaxImm32Size];
   SIZE_T read = 0;
   const auto* remote = reinterpret_cast<const void*>(call);
-  if (!ReadProcessMemory(process_.Get(), remote, code, sizeof code, &read) || read != sizeof code ||
-      std::memcmp(code, call, sizeof code) != 0)
+  if (exitProbeSet_ || call == 0 || call > UINT32_MAX ||
+      !ReadProcessMemory(process_.Get(), remote, code, sizeof code, &read) || read != sizeof code ||
+      code[0] != kMovEaxImm32)
     return;
   const uint8_t breakpoint = 0xCC;
   SIZE_T written = 0;
   if (!WriteProcessMemory(process_.Get(), const_cast<void*>(remote), &breakpoint, 1, &written) || written != 1) return;
   FlushInstructionCache(process_.Get(), remote, 1);
-  exitProbe_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(call));
+  exitProbe_ = static_cast<uint32_t>(call);
   exitProbeEax_ = LoadLE32(code + 1);
   exitProbeSet_ = true;
+}
+
+void TDebug::TakeSystemEntries(TDebugDLL& module) {
+  // The target's own system library: its exports say where its calls lie. This program's own
+  // system library is of the other kind when a 64-bit build debugs a 32-bit program.
+  if (CompareTextAscii(module.Name, "ntdll.dll") != 0 || module.FileName.empty()) return;
+  try {
+    TPeImage image;
+    if (!image.TryOpenImage(module.FileName) || image.Machine() != kPeMachineX86) return;
+    module.Exports = ReadExports(image);
+    module.ExportsLoaded = true;
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    return;
+  }
+  for (const TPeExport& entry : module.Exports) {
+    if (entry.Name == "NtTerminateProcess" && !attached_) ArmExitProbe(uintptr_t{module.Base} + entry.Rva);
+    if (entry.Name == "DbgUiRemoteBreakin") targetBreakInStart_ = uintptr_t{module.Base} + entry.Rva;
+  }
 }
 
 bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
@@ -535,9 +593,9 @@ bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
   // it replaced, done here; the call's arguments tell whether the target ends itself (the current
   // process's handle, or none: its other threads first) or another process.
   TWinHandle thread(::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-  if (!thread || !GetThreadContext(thread.Get(), &context)) {
+  TX86Context context{};
+  context.ContextFlags = kX86ContextControl | kX86ContextInteger;
+  if (!thread || !GetX86Context(thread.Get(), &context)) {
     exitProbeSet_ = false;  // the end cannot be judged
     return true;
   }
@@ -549,7 +607,7 @@ bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
     exitRequested_ = true;
   context.Eax = exitProbeEax_;
   context.Eip = exitProbe_ + kMovEaxImm32Size;
-  if (!SetThreadContext(thread.Get(), &context)) exitProbeSet_ = false;
+  if (!SetX86Context(thread.Get(), &context)) exitProbeSet_ = false;
   return true;
 }
 
@@ -578,10 +636,15 @@ void TDebug::HandleExitProcessEvent(const DEBUG_EVENT& event) {
 }
 
 void TDebug::HandleLoadDllEvent(const DEBUG_EVENT& event) {
-  const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll));
+  const auto address = reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll);
+  // The 64-bit modules of the system's 32-bit layer lie above the 32-bit program's reach: none of
+  // its code runs there.
+  if (address > UINT32_MAX) return;
+  const auto base = static_cast<uint32_t>(address);
   // The executable itself is the main module, not one of the DLLs.
   if (base != 0 && base != imageBase_) {
     modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
+    if (!sameKindTarget_) TakeSystemEntries(*modules_.back());
     AddCodeModule(base, modules_.back()->Name);
   }
 }
@@ -834,22 +897,29 @@ uint32_t TDebug::ReadStackBase(const TDebugThread& thread) {
   if (!handle) return 0;
   TThreadBasicInformation info{};
   if (query(handle.Get(), kThreadBasicInformation, &info, sizeof info, nullptr) < 0) return 0;
-  uint32_t base = 0;
-  const auto teb = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.TebBaseAddress));
-  return teb != 0 && ReadMemory(teb + 4, &base, sizeof base) ? base : 0;
+  // The 32-bit block of a thread of the system's 32-bit layer lies 0x2000 bytes after the 64-bit
+  // one the query names; where the layer gives the 32-bit block itself, that one. Either is known
+  // by its self pointer (0x18).
+  const auto teb = reinterpret_cast<uintptr_t>(info.TebBaseAddress);
+  for (const uintptr_t candidate : {teb, teb + 0x2000}) {
+    uint32_t self = 0, base = 0;
+    if (candidate == 0 || candidate > UINT32_MAX || !ReadMemory(static_cast<uint32_t>(candidate) + 0x18, &self, 4) ||
+        self != candidate)
+      continue;
+    return ReadMemory(static_cast<uint32_t>(candidate) + 4, &base, sizeof base) ? base : 0;
+  }
+  return 0;
 }
 
 bool TDebug::ReadContext(TTargetHandle thread, bool full, TSampleContext& context) {
-  static_assert(offsetof(CONTEXT, SegSs) + sizeof(DWORD) - offsetof(CONTEXT, FloatSave) == kContextStateSize,
-                "the compared register state runs from FloatSave to SegSs");
-  alignas(16) CONTEXT registers{};
-  registers.ContextFlags = full ? (CONTEXT_FULL | CONTEXT_FLOATING_POINT) : CONTEXT_CONTROL;
-  if (!GetThreadContext(reinterpret_cast<HANDLE>(thread), &registers)) return false;
+  alignas(16) TX86Context registers{};
+  registers.ContextFlags = full ? kX86ContextFull : kX86ContextControl;
+  if (!GetX86Context(reinterpret_cast<HANDLE>(thread), &registers)) return false;
   context.Eip = registers.Eip;
   context.Esp = registers.Esp;
   context.Ebp = registers.Ebp;
   if (full)
-    std::memcpy(context.State.data(), reinterpret_cast<const uint8_t*>(&registers) + offsetof(CONTEXT, FloatSave),
+    std::memcpy(context.State.data(), reinterpret_cast<const uint8_t*>(&registers) + offsetof(TX86Context, FloatSave),
                 kContextStateSize);
   return true;
 }

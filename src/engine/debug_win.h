@@ -184,11 +184,15 @@ class TDebug : public TDebuggee {
   void HandleLoadDllEvent(const DEBUG_EVENT& event);
   void HandleDebugStringEvent(const DEBUG_EVENT& event);
   void CloseWindowsOfMainThread();
-  // The exit probe: a breakpoint on the system's process-termination call, set in a started target
-  // at its creation event, that tells a target ending itself (ExitProcess, Halt, the run-time's
-  // exit, TerminateProcess on itself) from one that dies. Hit answers whether the breakpoint was
-  // the probe's, and carries out the instruction it replaced.
-  void ArmExitProbe();
+  // The exit probe: a breakpoint on the system's process-termination call (at call in the target),
+  // set in a started target before its code runs, that tells a target ending itself (ExitProcess,
+  // Halt, the run-time's exit, TerminateProcess on itself) from one that dies. Hit answers whether
+  // the breakpoint was the probe's, and carries out the instruction it replaced.
+  void ArmExitProbe(uintptr_t call);
+  // For a target of the other kind than this program (a 32-bit program under the 64-bit build):
+  // when the module is the target's own system library, the exit probe and the attach's break-in
+  // from its exports.
+  void TakeSystemEntries(TDebugDLL& module);
   // The executable's SizeOfImage from its header in the target's memory; 0 when unreadable.
   uint32_t ImageSizeInTarget() const;
   void HandleUnloadDllEvent(const DEBUG_EVENT& event);
@@ -230,6 +234,9 @@ class TDebug : public TDebuggee {
   uint32_t unhandledCode_ = 0;
   uint32_t unhandledAddress_ = 0;
   bool trackThreads_ = false;
+  // Whether the target runs code of this program's kind; false for a 32-bit program debugged by
+  // the 64-bit build, whose threads are read through the system's 32-bit layer.
+  bool sameKindTarget_ = true;
   uint32_t imageBase_ = 0;
   uint32_t imageSize_ = 0;  // 0: not known, every address not in a DLL is tried
   uint32_t affinity_ = 0;
@@ -250,6 +257,7 @@ class TDebug : public TDebuggee {
   std::string detachError_;
   // On attaching: the thread the system injects to break in, and whether its breakpoint was seen.
   uint32_t breakInThreadId_ = 0;
+  uintptr_t targetBreakInStart_ = 0;  // in a target of the other kind: its own system library's
   bool breakInSeen_ = false;
   // The tracked threads (Monte-Carlo mode), with their places by thread id. The lock is held only
   // to add, remove or pick a record: the debug loop must never wait for a sample (see

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // after windows.h, which it needs
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -934,15 +935,28 @@ class TRunningProgram {
   }
   // The bytes of the code sections of the executable and of the system's ntdll.dll as they are in
   // the running program: a breakpoint left behind would show here. The test programs load at their
-  // preferred base; ntdll.dll lies where it lies in this process.
-  // Empty when either cannot be read.
+  // preferred base. Empty when either cannot be read.
   std::string CodeBytes() const {
     const std::string exe = ModuleCode(0x400000);
-    const std::string ntdll = ModuleCode(reinterpret_cast<uintptr_t>(GetModuleHandleW(L"ntdll.dll")));
+    const std::string ntdll = ModuleCode(NtdllBase());
     return exe.empty() || ntdll.empty() ? std::string() : exe + ntdll;
   }
 
  private:
+  // The program's own 32-bit ntdll.dll: the system's 32-bit layer also maps a 64-bit one, above
+  // the 32-bit program's reach.
+  uintptr_t NtdllBase() const {
+    HMODULE modules[256];
+    DWORD bytes = 0;
+    if (!EnumProcessModulesEx(info_.hProcess, modules, sizeof modules, &bytes, LIST_MODULES_32BIT)) return 0;
+    for (DWORD i = 0; i < std::min<DWORD>(bytes, sizeof modules) / sizeof modules[0]; ++i) {
+      wchar_t name[MAX_PATH];
+      if (GetModuleBaseNameW(info_.hProcess, modules[i], name, MAX_PATH) && lstrcmpiW(name, L"ntdll.dll") == 0)
+        return reinterpret_cast<uintptr_t>(modules[i]);
+    }
+    return 0;
+  }
+
   std::string ModuleCode(uintptr_t base) const {
     std::string code;
     IMAGE_DOS_HEADER dos{};
@@ -1157,6 +1171,9 @@ TEST(Attach, TheCommandLineAttachesByIdAndByNameAndSaysWhyItCannot) {
 // system is asked to debug it. Needs a 64-bit system (a 64-bit Wine prefix); skipped on a 32-bit
 // one.
 TEST(Attach, A64BitProcessIsRefusedWithTheReason) {
+#ifdef _WIN64
+  GTEST_SKIP() << "the 64-bit build profiles 64-bit processes";
+#endif
   BOOL wow64 = FALSE;
   if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) GTEST_SKIP() << "not a 64-bit system";
   char windows[MAX_PATH];
