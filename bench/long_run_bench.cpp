@@ -167,7 +167,7 @@ class TSyntheticLocator : public TLocator {
   bool MainHasTD32() const override { return false; }
   bool MainHasMap() const override { return true; }
   bool MainHasJDBG() const override { return false; }
-  TAddrLocationInfo Locate(uint32_t address) override {
+  TAddrLocationInfo Locate(uint64_t address) override {
     const uint32_t line = (address - 0x401000) / 20;
     const uint32_t proc = line / 10, unit = proc / 50;
     return {"bench.exe", "Unit" + std::to_string(unit), "Proc" + std::to_string(proc),

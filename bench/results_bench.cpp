@@ -33,7 +33,7 @@ class TSyntheticLocator : public TLocator {
   bool MainHasTD32() const override { return false; }
   bool MainHasMap() const override { return true; }
   bool MainHasJDBG() const override { return false; }
-  TAddrLocationInfo Locate(uint32_t address) override {
+  TAddrLocationInfo Locate(uint64_t address) override {
     uint32_t line = (address - 0x401000) / 20;
     uint32_t proc = line / 10, unit = proc / 50;
     return {"bench.exe", "Unit" + std::to_string(unit), "Proc" + std::to_string(proc),
@@ -132,7 +132,7 @@ int main() {
   // 5,000 call paths of 10 to 60 frames that share their outer parts, over two threads. The call
   // tree (both ways) and the inclusive report against loading the file.
   TProfiler stacked;
-  bench::FillStackedResults(stacked, [&](uint64_t address) { return locator.Locate(static_cast<uint32_t>(address)); });
+  bench::FillStackedResults(stacked, [&](uint64_t address) { return locator.Locate(address); });
   const std::string stackedPath = dir + "/stacks.krs";
   stacked.SaveToFile(stackedPath);
   t0 = Clock::now();

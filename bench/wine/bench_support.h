@@ -79,7 +79,7 @@ class TForwardingDebuggee : public TDebuggee {
   }
   void Terminate() override { inner_->Terminate(); }
   bool Exited() const override { return inner_->Exited(); }
-  uint32_t ImageBase() const override { return inner_->ImageBase(); }
+  uint64_t ImageBase() const override { return inner_->ImageBase(); }
   TTargetHandle ProcessHandle() const override { return inner_->ProcessHandle(); }
   std::string AbnormalEnd() const override { return inner_->AbnormalEnd(); }
   TRunOutcome Outcome() const override { return inner_->Outcome(); }
@@ -93,7 +93,7 @@ class TForwardingDebuggee : public TDebuggee {
   bool MainHasTD32() const override { return inner_->MainHasTD32(); }
   bool MainHasMap() const override { return inner_->MainHasMap(); }
   bool MainHasJDBG() const override { return inner_->MainHasJDBG(); }
-  TAddrLocationInfo Locate(uint32_t address) override { return inner_->Locate(address); }
+  TAddrLocationInfo Locate(uint64_t address) override { return inner_->Locate(address); }
 
   // TSampleTarget
   TThreadRef MainThread() override { return inner_->MainThread(); }
@@ -105,7 +105,7 @@ class TForwardingDebuggee : public TDebuggee {
   bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override {
     return inner_->ReadContext(thread, full, context);
   }
-  bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override {
+  bool ReadMemory(uint64_t address, void* buffer, uint32_t size) override {
     return inner_->ReadMemory(address, buffer, size);
   }
   bool IsTargetThread(uint32_t threadId) override { return inner_->IsTargetThread(threadId); }

@@ -75,7 +75,8 @@ bool InsertJDBGSection(const std::string& exePath, const std::string& mapPath) {
     std::string file = ReadFileBytes(exePath);
     TPeImage image;
     image.OpenBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
-    if (image.Machine() != kPeMachineX86 || image.Sections().empty()) return false;
+    if ((image.Machine() != kPeMachineX86 && image.Machine() != kPeMachineX64) || image.Sections().empty())
+      return false;
     for (const TPeSectionHeader& s : image.Sections())
       if (s.Name == kJdbgSectionName) return true;
 

@@ -39,7 +39,7 @@ bool EmbedZJDBG(const std::string& exePath);
 
 // Generates JDBG data from mapPath and adds it to exePath as a new last section "JCLDEBUG".
 // True without change when the image has such a section already. False, leaving the file as it
-// was, when the MAP file is missing, the file is not a 32-bit x86 image, the header area has no
+// was, when the MAP file is missing, the file is not an x86 or x64 image, the header area has no
 // room for one more section header before the first section's data, or anything fails: the image
 // is written to a temporary file beside it first, which then replaces it in one step. The image's
 // checksum is not recomputed.

@@ -33,9 +33,12 @@ constexpr DWORD kDrainMs = 2000;
 // events it takes from the queue before it lets the process go.
 constexpr DWORD kBreakInWaitMs = 10000;
 constexpr int kDetachDrainEvents = 10000;
-// The exit probe's instruction: mov eax, imm32, how the system's calls load their number.
+// The exit probe's first instruction, how the system's calls begin: in 32-bit code mov eax, imm32
+// (the call's number); in 64-bit code mov r10, rcx (the first argument, which the system call
+// takes from r10).
 constexpr uint8_t kMovEaxImm32 = 0xB8;
 constexpr uint32_t kMovEaxImm32Size = 5;
+constexpr uint8_t kMovR10Rcx[] = {0x4C, 0x8B, 0xD1};
 
 // The register state of a 32-bit thread: the x86 context record itself in the 32-bit build; in the
 // 64-bit build the record the system's 32-bit layer (WOW64) keeps for the thread, of the same
@@ -226,7 +229,7 @@ std::string PathOfFileHandle(HANDLE file) {
 
 // --- TDebugDLL ---
 
-TDebugDLL::TDebugDLL(HANDLE fileHandle, uint32_t base) : Base(base) {
+TDebugDLL::TDebugDLL(HANDLE fileHandle, uint64_t base) : Base(base) {
   FileName = PathOfFileHandle(fileHandle);
   Name = ExtractFileName(FileName);
   LARGE_INTEGER size{};
@@ -234,7 +237,7 @@ TDebugDLL::TDebugDLL(HANDLE fileHandle, uint32_t base) : Base(base) {
     Size = static_cast<uint32_t>(size.QuadPart);
 }
 
-TAddrLocationInfo TDebugDLL::Locate(uint32_t address, std::vector<std::string>* failures) {
+TAddrLocationInfo TDebugDLL::Locate(uint64_t address, std::vector<std::string>* failures) {
   TAddrLocationInfo result;
   result.Module = Name;
   if (!InfoLoaded) {
@@ -258,11 +261,12 @@ TAddrLocationInfo TDebugDLL::Locate(uint32_t address, std::vector<std::string>* 
         if (!IsUserFailure(e)) throw;  // a file that cannot be mapped: no names
       }
     }
-    if (const TPeExport* found = ExportAtOrBelow(Exports, address - Base)) result.Proc = found->Name;
+    if (const TPeExport* found = ExportAtOrBelow(Exports, static_cast<uint32_t>(address - Base)))
+      result.Proc = found->Name;
     return result;
   }
   try {
-    TAddrLocationInfo found = Info->Locate(address - Base - kCodeOffset);
+    TAddrLocationInfo found = Info->Locate(static_cast<uint32_t>(address - Base - kCodeOffset));
     if (found.Module != "???") return found;
   } catch (const Exception& e) {
     if (!IsUserFailure(e)) throw;
@@ -295,6 +299,7 @@ TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAf
   processId_ = info.dwProcessId;
   mainThreadId_ = info.dwThreadId;
   sameKindTarget_ = IsSameKindProcess(process_.Get());
+  x64Target_ = sameKindTarget_ && sizeof(void*) == 8;
 
   if (targetAffinity != 0) {
     DWORD_PTR processMask = 0, systemMask = 0;
@@ -338,6 +343,7 @@ std::string TDebug::Attach() {
     return "asking whether it is a 32-bit process failed: " + LastSystemReason();
   if (selfWow64 && !targetWow64) return "it is a 64-bit process, and only 32-bit programs can be profiled";
   sameKindTarget_ = selfWow64 == targetWow64;
+  x64Target_ = sameKindTarget_ && sizeof(void*) == 8;
 
   BOOL debugged = FALSE;
   const bool alreadyDebugged = CheckRemoteDebuggerPresent(process, &debugged) && debugged;
@@ -441,12 +447,12 @@ void TDebug::HandleExceptionEvent(const DEBUG_EVENT& event) {
     // status.
     unhandled_ = true;
     unhandledCode_ = record.ExceptionCode;
-    unhandledAddress_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
+    unhandledAddress_ = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
   }
   if (record.ExceptionCode == kThreadNameException && event.u.Exception.dwFirstChance) {
-    uint32_t parameters[EXCEPTION_MAXIMUM_PARAMETERS] = {};
+    uint64_t parameters[EXCEPTION_MAXIMUM_PARAMETERS] = {};
     const DWORD count = std::min<DWORD>(record.NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
-    for (DWORD i = 0; i < count; ++i) parameters[i] = static_cast<uint32_t>(record.ExceptionInformation[i]);
+    for (DWORD i = 0; i < count; ++i) parameters[i] = record.ExceptionInformation[i];
     if (const auto naming = ThreadNamingOf(record.ExceptionCode, {parameters, count}, event.dwThreadId)) {
       if (std::string name = ReadTargetName(naming->NameAddress); !name.empty())
         threadNames_[naming->ThreadId] = std::move(name);
@@ -467,7 +473,7 @@ void TDebug::HandleExceptionEvent(const DEBUG_EVENT& event) {
 void TDebug::HandleCreateProcessEvent(const DEBUG_EVENT& event) {
   if (!started_) {
     started_ = true;
-    imageBase_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage));
+    imageBase_ = reinterpret_cast<uintptr_t>(event.u.CreateProcessInfo.lpBaseOfImage);
     imageSize_ = ImageSizeInTarget();
     if (attached_) {
       // The thread this event names is the process's first: the main thread, as for a started
@@ -487,7 +493,7 @@ void TDebug::HandleCreateProcessEvent(const DEBUG_EVENT& event) {
       if (ntdll)
         ArmExitProbe(reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtTerminateProcess"))));
     }
-    AddCodeModule(imageBase_, ExeName);
+    AddCodeModule(imageBase_, ExeName, FileName);
     if (OnProcessCreated) OnProcessCreated();
   }
 }
@@ -535,9 +541,7 @@ uint32_t TDebug::ImageSizeInTarget() const {
   // NT headers (4 of signature, 20 of file header, 56 into the optional header).
   uint32_t headerOffset = 0, size = 0;
   SIZE_T read = 0;
-  const auto at = [this](uint32_t offset) {
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(imageBase_) + offset);
-  };
+  const auto at = [this](uint32_t offset) { return reinterpret_cast<const void*>(imageBase_ + offset); };
   if (!ReadProcessMemory(process_.Get(), at(0x3C), &headerOffset, sizeof headerOffset, &read) || read != 4 ||
       headerOffset > 0x10000000)
     return 0;
@@ -546,20 +550,19 @@ uint32_t TDebug::ImageSizeInTarget() const {
 }
 
 void TDebug::ArmExitProbe(uintptr_t call) {
-  // The call must begin with "mov eax, imm32", the instruction the probe replaces and carries out
-  // itself.
+  // The call must begin with the instruction the probe replaces and carries out itself.
   uint8_t code[kMovEaxImm32Size];
   SIZE_T read = 0;
   const auto* remote = reinterpret_cast<const void*>(call);
-  if (exitProbeSet_ || call == 0 || call > UINT32_MAX ||
-      !ReadProcessMemory(process_.Get(), remote, code, sizeof code, &read) || read != sizeof code ||
-      code[0] != kMovEaxImm32)
+  if (exitProbeSet_ || call == 0 || (!x64Target_ && call > UINT32_MAX) ||
+      !ReadProcessMemory(process_.Get(), remote, code, sizeof code, &read) || read != sizeof code)
     return;
+  if (x64Target_ ? std::memcmp(code, kMovR10Rcx, sizeof kMovR10Rcx) != 0 : code[0] != kMovEaxImm32) return;
   const uint8_t breakpoint = 0xCC;
   SIZE_T written = 0;
   if (!WriteProcessMemory(process_.Get(), const_cast<void*>(remote), &breakpoint, 1, &written) || written != 1) return;
   FlushInstructionCache(process_.Get(), remote, 1);
-  exitProbe_ = static_cast<uint32_t>(call);
+  exitProbe_ = call;
   exitProbeEax_ = LoadLE32(code + 1);
   exitProbeSet_ = true;
 }
@@ -578,14 +581,13 @@ void TDebug::TakeSystemEntries(TDebugDLL& module) {
     return;
   }
   for (const TPeExport& entry : module.Exports) {
-    if (entry.Name == "NtTerminateProcess" && !attached_) ArmExitProbe(uintptr_t{module.Base} + entry.Rva);
-    if (entry.Name == "DbgUiRemoteBreakin") targetBreakInStart_ = uintptr_t{module.Base} + entry.Rva;
+    if (entry.Name == "NtTerminateProcess" && !attached_) ArmExitProbe(static_cast<uintptr_t>(module.Base + entry.Rva));
+    if (entry.Name == "DbgUiRemoteBreakin") targetBreakInStart_ = static_cast<uintptr_t>(module.Base + entry.Rva);
   }
 }
 
 bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
-  const auto address =
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.Exception.ExceptionRecord.ExceptionAddress));
+  const auto address = reinterpret_cast<uintptr_t>(event.u.Exception.ExceptionRecord.ExceptionAddress);
   // Some systems report a breakpoint at the instruction after it.
   if (exitProbe_ == 0 || (address != exitProbe_ && address != exitProbe_ + 1)) return false;
   // The breakpoint stays: taken out, it could live on in the translated code of an emulator under
@@ -593,6 +595,21 @@ bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
   // it replaced, done here; the call's arguments tell whether the target ends itself (the current
   // process's handle, or none: its other threads first) or another process.
   TWinHandle thread(::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
+#ifdef _WIN64
+  if (x64Target_) {
+    alignas(16) CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    if (!thread || !GetThreadContext(thread.Get(), &context)) {
+      exitProbeSet_ = false;
+      return true;
+    }
+    if (context.Rcx == 0 || context.Rcx == ~DWORD64{0}) exitRequested_ = true;
+    context.R10 = context.Rcx;
+    context.Rip = exitProbe_ + sizeof kMovR10Rcx;
+    if (!SetThreadContext(thread.Get(), &context)) exitProbeSet_ = false;
+    return true;
+  }
+#endif
   TX86Context context{};
   context.ContextFlags = kX86ContextControl | kX86ContextInteger;
   if (!thread || !GetX86Context(thread.Get(), &context)) {
@@ -600,13 +617,10 @@ bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
     return true;
   }
   uint32_t arguments[3] = {};  // return address, process handle, exit status
-  SIZE_T read = 0;
-  if (ReadProcessMemory(process_.Get(), reinterpret_cast<const void*>(static_cast<uintptr_t>(context.Esp)), arguments,
-                        sizeof arguments, &read) &&
-      read == sizeof arguments && (arguments[1] == 0 || arguments[1] == 0xFFFFFFFFu))
+  if (ReadMemory(context.Esp, arguments, sizeof arguments) && (arguments[1] == 0 || arguments[1] == 0xFFFFFFFFu))
     exitRequested_ = true;
   context.Eax = exitProbeEax_;
-  context.Eip = exitProbe_ + kMovEaxImm32Size;
+  context.Eip = static_cast<DWORD>(exitProbe_ + kMovEaxImm32Size);
   if (!SetX86Context(thread.Get(), &context)) exitProbeSet_ = false;
   return true;
 }
@@ -618,8 +632,8 @@ TRunOutcome TDebug::Outcome() const {
 std::string TDebug::AbnormalEnd() const {
   if (!exited_ || !createError_.empty() || detached_) return {};
   if (unhandled_)
-    return Format("The target ended abnormally: exception %08X at address %08X was not handled.", unhandledCode_,
-                  unhandledAddress_);
+    return Format("The target ended abnormally: exception %08X at address %08llX was not handled.", unhandledCode_,
+                  static_cast<unsigned long long>(unhandledAddress_));
   // Without the probe's answer nothing is known; an end asked for or made here is the normal one.
   if (!exitProbeSet_ || exitRequested_ || terminatedHere_) return {};
   return "The target ended abnormally: it did not exit by itself (it was ended from outside, or the system under it "
@@ -636,24 +650,23 @@ void TDebug::HandleExitProcessEvent(const DEBUG_EVENT& event) {
 }
 
 void TDebug::HandleLoadDllEvent(const DEBUG_EVENT& event) {
-  const auto address = reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll);
-  // The 64-bit modules of the system's 32-bit layer lie above the 32-bit program's reach: none of
+  const uint64_t base = reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll);
+  // The 64-bit modules of the system's 32-bit layer lie above a 32-bit program's reach: none of
   // its code runs there.
-  if (address > UINT32_MAX) return;
-  const auto base = static_cast<uint32_t>(address);
+  if (!x64Target_ && base > UINT32_MAX) return;
   // The executable itself is the main module, not one of the DLLs.
   if (base != 0 && base != imageBase_) {
     modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
     if (!sameKindTarget_) TakeSystemEntries(*modules_.back());
-    AddCodeModule(base, modules_.back()->Name);
+    AddCodeModule(base, modules_.back()->Name, modules_.back()->FileName);
   }
 }
 
-std::string TDebug::ReadTargetName(uint32_t address) {
+std::string TDebug::ReadTargetName(uint64_t address) {
   // Piece by piece within pages: the page after a short name may not be readable.
   std::string name;
   while (name.size() < kMaxThreadNameBytes) {
-    const uint32_t at = address + static_cast<uint32_t>(name.size());
+    const uint64_t at = address + name.size();
     const uint32_t piece =
         std::min<uint32_t>(kMaxThreadNameBytes - static_cast<uint32_t>(name.size()), 4096 - at % 4096);
     char bytes[kMaxThreadNameBytes];
@@ -686,25 +699,52 @@ std::string TDebug::ThreadName(uint32_t threadId) {
 
 void TDebug::HandleUnloadDllEvent(const DEBUG_EVENT& event) {
   // Kept for locating the samples taken while it was there; only the walk forgets it.
-  RemoveCodeModule(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event.u.UnloadDll.lpBaseOfDll)));
+  RemoveCodeModule(reinterpret_cast<uintptr_t>(event.u.UnloadDll.lpBaseOfDll));
 }
 
-void TDebug::AddCodeModule(uint32_t base, const std::string& name) {
-  // The headers and the section table lie in the image's first page.
-  std::vector<uint8_t> headers(4096);
-  if (!ReadMemory(base, headers.data(), static_cast<uint32_t>(headers.size()))) return;
-  std::optional<TCodeMap::TModule> module = CodeModuleOfImage(headers, base, name);
-  if (!module) return;
+void TDebug::AddCodeModule(uint64_t base, const std::string& name, const std::string& fileName) {
   auto map = codeMap_ ? std::make_shared<TCodeMap>(*codeMap_) : std::make_shared<TCodeMap>();
-  map->AddModule(std::move(*module));
+  if (x64Target_) {
+    // The unwinder reads the module's exception directory and code from its file, as the loader
+    // places them.
+    if (fileName.empty()) return;
+    try {
+      TPeImage image;
+      if (!image.TryOpenImage(fileName)) return;
+      std::optional<TX64Module> module = X64ModuleFromImage(image, base);
+      if (!module) return;
+      map->AddX64Module(std::make_shared<const TX64Module>(std::move(*module)));
+    } catch (const Exception& e) {
+      if (!IsUserFailure(e)) throw;  // a file that cannot be mapped: no unwinding through it
+      return;
+    }
+  } else {
+    // The headers and the section table lie in the image's first page.
+    std::vector<uint8_t> headers(4096);
+    if (base > UINT32_MAX || !ReadMemory(base, headers.data(), static_cast<uint32_t>(headers.size()))) return;
+    std::optional<TCodeMap::TModule> module = CodeModuleOfImage(headers, static_cast<uint32_t>(base), name);
+    if (!module) return;
+    map->AddModule(std::move(*module));
+  }
   codeMap_ = std::move(map);
   ++codeMapVersion_;
 }
 
-void TDebug::RemoveCodeModule(uint32_t base) {
-  if (!codeMap_ || !codeMap_->ModuleAt(base) || codeMap_->ModuleAt(base)->Base != base) return;
+void TDebug::RemoveCodeModule(uint64_t base) {
+  if (!codeMap_) return;
+  if (x64Target_) {
+    if (!codeMap_->HasX64Module(base)) return;
+    auto map = std::make_shared<TCodeMap>(*codeMap_);
+    map->RemoveX64Module(base);
+    codeMap_ = std::move(map);
+    ++codeMapVersion_;
+    return;
+  }
+  if (base > UINT32_MAX) return;
+  const auto base32 = static_cast<uint32_t>(base);
+  if (!codeMap_->ModuleAt(base32) || codeMap_->ModuleAt(base32)->Base != base32) return;
   auto map = std::make_shared<TCodeMap>(*codeMap_);
-  map->RemoveModule(base);
+  map->RemoveModule(base32);
   codeMap_ = std::move(map);
   ++codeMapVersion_;
 }
@@ -798,12 +838,14 @@ void TDebug::LoadMainInfo() {
 
 void TDebug::AddMainProcStarts() {
   // Once: the information is released during the run and loaded again at its end.
-  if (mainProcStartsAdded_ || !mainInfo_ || !codeMap_) return;
-  const TCodeMap::TModule* main = codeMap_->ModuleAt(imageBase_);
-  if (!main || main->Base != imageBase_) return;
+  // The 64-bit unwinder needs none: the exception directory bounds every procedure.
+  if (mainProcStartsAdded_ || !mainInfo_ || !codeMap_ || x64Target_ || imageBase_ > UINT32_MAX) return;
+  const auto imageBase = static_cast<uint32_t>(imageBase_);
+  const TCodeMap::TModule* main = codeMap_->ModuleAt(imageBase);
+  if (!main || main->Base != imageBase) return;
   mainProcStartsAdded_ = true;
   TCodeMap::TModule module = *main;
-  const uint32_t codeBase = imageBase_ + kCodeOffset;
+  const uint32_t codeBase = imageBase + kCodeOffset;
   for (uint32_t offset : mainInfo_->ProcedureStarts()) module.ProcStarts.push_back(codeBase + offset);
   auto map = std::make_shared<TCodeMap>(*codeMap_);
   map->AddModule(std::move(module));
@@ -816,15 +858,16 @@ void TDebug::ReleaseMainInfo() {
   mainInfoLoaded_ = false;
 }
 
-TAddrLocationInfo TDebug::Locate(uint32_t address) {
+TAddrLocationInfo TDebug::Locate(uint64_t address) {
   LoadMainInfo();
   for (const auto& module : modules_)
     if (module->Contains(address)) return module->Locate(address, &infoFailures_);
   // Only the executable's own addresses: debug information that knows where units start but not
   // where the last one ends would claim any address beyond it, or below the image.
-  if (mainInfo_ && (imageSize_ == 0 || address - imageBase_ < imageSize_)) {
+  const uint64_t offset = address - imageBase_ - kCodeOffset;
+  if (mainInfo_ && (imageSize_ == 0 || address - imageBase_ < imageSize_) && offset <= UINT32_MAX) {
     try {
-      TAddrLocationInfo found = mainInfo_->Locate(address - imageBase_ - kCodeOffset);
+      TAddrLocationInfo found = mainInfo_->Locate(static_cast<uint32_t>(offset));
       if (found.Module != "???") return found;
     } catch (const Exception& e) {
       if (!IsUserFailure(e)) throw;
@@ -833,7 +876,10 @@ TAddrLocationInfo TDebug::Locate(uint32_t address) {
     }
   }
   TAddrLocationInfo result;
-  result.Module = address <= kHighestModuleAddress ? ExeName : "System";
+  // Without the image's size, low addresses are taken as the executable's, as a 32-bit program's
+  // are.
+  const bool inImage = imageSize_ != 0 ? address - imageBase_ < imageSize_ : address <= kHighestModuleAddress;
+  result.Module = inImage ? ExeName : "System";
   return result;
 }
 
@@ -876,7 +922,7 @@ void TDebug::ResumeThread(TTargetHandle thread) {
   ++resumes_;
 }
 
-uint32_t TDebug::ReadStackBase(const TDebugThread& thread) {
+uint64_t TDebug::ReadStackBase(const TDebugThread& thread) {
   // The thread information block's second word is the stack's base. Its address comes from the
   // system's thread query, which the handles of the debug events may not be allowed to make.
   struct TThreadBasicInformation {
@@ -897,35 +943,64 @@ uint32_t TDebug::ReadStackBase(const TDebugThread& thread) {
   if (!handle) return 0;
   TThreadBasicInformation info{};
   if (query(handle.Get(), kThreadBasicInformation, &info, sizeof info, nullptr) < 0) return 0;
+  const auto teb = reinterpret_cast<uintptr_t>(info.TebBaseAddress);
+  if (x64Target_) {
+    // The 64-bit block: its self pointer at 0x30, the stack's base at 8.
+    uint64_t self = 0, base = 0;
+    return teb != 0 && ReadMemory(teb + 0x30, &self, 8) && self == teb && ReadMemory(teb + 8, &base, 8) ? base : 0;
+  }
   // The 32-bit block of a thread of the system's 32-bit layer lies 0x2000 bytes after the 64-bit
   // one the query names; where the layer gives the 32-bit block itself, that one. Either is known
   // by its self pointer (0x18).
-  const auto teb = reinterpret_cast<uintptr_t>(info.TebBaseAddress);
-  for (const uintptr_t candidate : {teb, teb + 0x2000}) {
+  for (const uint64_t candidate : {uint64_t{teb}, uint64_t{teb} + 0x2000}) {
     uint32_t self = 0, base = 0;
-    if (candidate == 0 || candidate > UINT32_MAX || !ReadMemory(static_cast<uint32_t>(candidate) + 0x18, &self, 4) ||
-        self != candidate)
+    if (candidate == 0 || candidate > UINT32_MAX || !ReadMemory(candidate + 0x18, &self, 4) || self != candidate)
       continue;
-    return ReadMemory(static_cast<uint32_t>(candidate) + 4, &base, sizeof base) ? base : 0;
+    return ReadMemory(candidate + 4, &base, sizeof base) ? base : 0;
   }
   return 0;
 }
 
 bool TDebug::ReadContext(TTargetHandle thread, bool full, TSampleContext& context) {
+#ifdef _WIN64
+  if (x64Target_) {
+    alignas(16) CONTEXT registers{};
+    registers.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    if (!GetThreadContext(reinterpret_cast<HANDLE>(thread), &registers)) return false;
+    context.X64 = true;
+    context.Ip = registers.Rip;
+    context.Sp = registers.Rsp;
+    context.Fp = registers.Rbp;
+    // The integer registers lie in the record in the order of their numbers, RAX to R15.
+    static_assert(offsetof(CONTEXT, R15) - offsetof(CONTEXT, Rax) == 15 * sizeof(DWORD64));
+    std::memcpy(context.X64Regs.data(), &registers.Rax, sizeof context.X64Regs);
+    if (full) {
+      static_assert(sizeof context.X64Regs + sizeof registers.Rip + sizeof registers.EFlags <= kContextStateSize);
+      context.State.fill(0);
+      std::memcpy(context.State.data(), context.X64Regs.data(), sizeof context.X64Regs);
+      std::memcpy(context.State.data() + sizeof context.X64Regs, &registers.Rip, sizeof registers.Rip);
+      std::memcpy(context.State.data() + sizeof context.X64Regs + sizeof registers.Rip, &registers.EFlags,
+                  sizeof registers.EFlags);
+    }
+    return true;
+  }
+#endif
   alignas(16) TX86Context registers{};
   registers.ContextFlags = full ? kX86ContextFull : kX86ContextControl;
   if (!GetX86Context(reinterpret_cast<HANDLE>(thread), &registers)) return false;
-  context.Eip = registers.Eip;
-  context.Esp = registers.Esp;
-  context.Ebp = registers.Ebp;
+  context.X64 = false;
+  context.Ip = registers.Eip;
+  context.Sp = registers.Esp;
+  context.Fp = registers.Ebp;
   if (full)
     std::memcpy(context.State.data(), reinterpret_cast<const uint8_t*>(&registers) + offsetof(TX86Context, FloatSave),
                 kContextStateSize);
   return true;
 }
 
-bool TDebug::ReadMemory(uint32_t address, void* buffer, uint32_t size) {
+bool TDebug::ReadMemory(uint64_t address, void* buffer, uint32_t size) {
   SIZE_T read = 0;
+  if (address > UINTPTR_MAX) return false;
   return ReadProcessMemory(process_.Get(), reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), buffer, size,
                            &read) &&
          read == size;

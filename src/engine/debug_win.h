@@ -22,17 +22,17 @@ namespace quarvel {
 class TDebugDLL {
  public:
   // fileHandle: the load event's handle of the module's file (not closed here).
-  TDebugDLL(HANDLE fileHandle, uint32_t base);
+  TDebugDLL(HANDLE fileHandle, uint64_t base);
   TDebugDLL(const TDebugDLL&) = delete;
   TDebugDLL& operator=(const TDebugDLL&) = delete;
 
-  bool Contains(uint32_t address) const { return address - Base < Size; }
+  bool Contains(uint64_t address) const { return address - Base < Size; }
   // failures: a reader that failed on the module's debug information adds its message once.
-  TAddrLocationInfo Locate(uint32_t address, std::vector<std::string>* failures = nullptr);
+  TAddrLocationInfo Locate(uint64_t address, std::vector<std::string>* failures = nullptr);
 
   std::string Name;      // file name without folder
   std::string FileName;  // full path; empty when it could not be derived
-  uint32_t Base = 0;
+  uint64_t Base = 0;
   uint32_t Size = 0;  // size of the module's file, taken as its extent in memory
   bool InfoLoaded = false;
   std::unique_ptr<TDebugInfo> Info;
@@ -114,7 +114,8 @@ class TDebug : public TDebuggee {
   void Terminate() override;
   bool Exited() const override { return exited_; }
   bool EventHeld() const override { return eventHeld_.load(std::memory_order_relaxed); }
-  uint32_t ImageBase() const override { return imageBase_; }
+  uint64_t ImageBase() const override { return imageBase_; }
+  bool Is64Bit() const override { return x64Target_; }
   TTargetHandle ProcessHandle() const override { return reinterpret_cast<TTargetHandle>(process_.Get()); }
 
   // TLocator
@@ -122,7 +123,7 @@ class TDebug : public TDebuggee {
   bool MainHasTD32() const override { return mainInfo_ && mainInfo_->HasTD32(); }
   bool MainHasMap() const override { return mainInfo_ && mainInfo_->HasMap(); }
   bool MainHasJDBG() const override { return mainInfo_ && mainInfo_->HasJDBG(); }
-  TAddrLocationInfo Locate(uint32_t address) override;
+  TAddrLocationInfo Locate(uint64_t address) override;
   void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) override;
   void ReleaseMainInfo() override;
 
@@ -133,8 +134,8 @@ class TDebug : public TDebuggee {
   bool SuspendThread(TTargetHandle thread) override;
   void ResumeThread(TTargetHandle thread) override;
   bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) override;
-  bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override;
-  uint32_t ReadStackBase(const TDebugThread& thread) override;
+  bool ReadMemory(uint64_t address, void* buffer, uint32_t size) override;
+  uint64_t ReadStackBase(const TDebugThread& thread) override;
   std::shared_ptr<const TCodeMap> CodeMap() const override { return codeMap_; }
   uint32_t CodeMapVersion() const override { return codeMapVersion_; }
   std::string ThreadName(uint32_t threadId) override;
@@ -197,15 +198,16 @@ class TDebug : public TDebuggee {
   uint32_t ImageSizeInTarget() const;
   void HandleUnloadDllEvent(const DEBUG_EVENT& event);
   // The name at address in the target: ANSI up to its zero byte, at most kMaxThreadNameBytes.
-  std::string ReadTargetName(uint32_t address);
+  std::string ReadTargetName(uint64_t address);
   // The system's description of a thread that still exists; empty when it has none.
   static std::string ThreadDescription(uint32_t threadId);
   // The executable's procedure starts into its module of the code map, once its information is
   // loaded.
   void AddMainProcStarts();
   // Adds the module whose image is loaded at base to the code map, from its headers in memory.
-  void AddCodeModule(uint32_t base, const std::string& name);
-  void RemoveCodeModule(uint32_t base);
+  // A 64-bit target's module is read from its file (fileName) for the unwinder.
+  void AddCodeModule(uint64_t base, const std::string& name, const std::string& fileName);
+  void RemoveCodeModule(uint64_t base);
   bool HitExitProbe(const DEBUG_EVENT& event);
   // Ends the attach (see Terminate): the system's break-in and every queued event are taken and
   // continued, then the debugger lets the process go.
@@ -224,7 +226,7 @@ class TDebug : public TDebuggee {
   std::atomic<bool> eventHeld_{false};  // between an event's arrival and its continuation
   // The exit probe's address, the value its instruction loads, and what was learnt: whether it was
   // set, whether the target asked to end, whether this debugger ended it.
-  uint32_t exitProbe_ = 0;
+  uint64_t exitProbe_ = 0;
   uint32_t exitProbeEax_ = 0;
   bool exitProbeSet_ = false;
   bool exitRequested_ = false;
@@ -232,12 +234,14 @@ class TDebug : public TDebuggee {
   // The last exception the target left unhandled (its second chance), with its address.
   bool unhandled_ = false;
   uint32_t unhandledCode_ = 0;
-  uint32_t unhandledAddress_ = 0;
+  uint64_t unhandledAddress_ = 0;
   bool trackThreads_ = false;
   // Whether the target runs code of this program's kind; false for a 32-bit program debugged by
   // the 64-bit build, whose threads are read through the system's 32-bit layer.
   bool sameKindTarget_ = true;
-  uint32_t imageBase_ = 0;
+  // Whether the target is a 64-bit program (the 64-bit build's own kind).
+  bool x64Target_ = false;
+  uint64_t imageBase_ = 0;
   uint32_t imageSize_ = 0;  // 0: not known, every address not in a DLL is tried
   uint32_t affinity_ = 0;
   uint32_t exitCode_ = STILL_ACTIVE;

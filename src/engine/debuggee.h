@@ -39,8 +39,8 @@ struct TDebugThread {
   // The base (upper end) of the thread's stack, read once by its first sample; 0 before that,
   // kUnknownStackBase when it could not be read. Timer and breakpoint samples may touch it at the
   // same moment.
-  std::atomic<uint32_t> StackBase{0};
-  static constexpr uint32_t kUnknownStackBase = 1;
+  std::atomic<uint64_t> StackBase{0};
+  static constexpr uint64_t kUnknownStackBase = 1;
 };
 using TThreadRef = std::shared_ptr<TDebugThread>;
 
@@ -49,12 +49,15 @@ using TThreadRef = std::shared_ptr<TDebugThread>;
 inline constexpr size_t kContextStateSize = 176;
 
 struct TSampleContext {
-  uint32_t Eip = 0;
-  uint32_t Esp = 0;
-  uint32_t Ebp = 0;
-  // Filled only by a full read, in the layout of the x86 context record (floating-point save
-  // area, SegGs, SegFs, SegEs, SegDs, Edi, Esi, Ebx, Edx, Ecx, Eax, Ebp, Eip, SegCs, EFlags, Esp,
-  // SegSs).
+  // A thread of a 64-bit target: X64Regs hold its integer registers, for the unwinder.
+  bool X64 = false;
+  uint64_t Ip = 0;                     // the instruction pointer (EIP or RIP)
+  uint64_t Sp = 0;                     // the stack pointer
+  uint64_t Fp = 0;                     // the frame pointer (EBP or RBP)
+  std::array<uint64_t, 16> X64Regs{};  // by TX64Register
+  // Filled only by a full read. Of a 32-bit thread: the layout of the x86 context record
+  // (floating-point save area, SegGs, SegFs, SegEs, SegDs, Edi, Esi, Ebx, Edx, Ecx, Eax, Ebp, Eip,
+  // SegCs, EFlags, Esp, SegSs). Of a 64-bit thread: the integer registers, RIP and the flags.
   std::array<uint8_t, kContextStateSize> State{};
 };
 
@@ -78,10 +81,10 @@ class TSampleTarget {
   // full: every register and the state bytes; otherwise the control registers only.
   virtual bool ReadContext(TTargetHandle thread, bool full, TSampleContext& context) = 0;
   // All of size bytes or nothing, like the system's process-memory read.
-  virtual bool ReadMemory(uint32_t address, void* buffer, uint32_t size) = 0;
+  virtual bool ReadMemory(uint64_t address, void* buffer, uint32_t size) = 0;
   // The base (upper end) of the thread's stack, from its thread information block; 0 when it
   // cannot be read. Never waits on the target.
-  virtual uint32_t ReadStackBase(const TDebugThread& thread) {
+  virtual uint64_t ReadStackBase(const TDebugThread& thread) {
     (void)thread;
     return 0;
   }
@@ -131,7 +134,9 @@ class TDebuggee : public TLocator, public TSampleTarget {
   // process the session attached to is not closed: the debugger detaches and it runs on.
   virtual void Terminate() = 0;
   virtual bool Exited() const = 0;
-  virtual uint32_t ImageBase() const = 0;
+  virtual uint64_t ImageBase() const = 0;
+  // Whether the target is a 64-bit program.
+  virtual bool Is64Bit() const { return false; }
   virtual TTargetHandle ProcessHandle() const = 0;
   // For a target that ended: why its end was not its own (an exception it left unhandled, or an
   // end it did not ask for), as a message for the user; empty otherwise.

@@ -16,7 +16,7 @@ class TLocator {
   virtual bool MainHasTD32() const = 0;
   virtual bool MainHasMap() const = 0;
   virtual bool MainHasJDBG() const = 0;
-  virtual TAddrLocationInfo Locate(uint32_t address) = 0;
+  virtual TAddrLocationInfo Locate(uint64_t address) = 0;
 };
 
 }  // namespace quarvel

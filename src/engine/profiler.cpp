@@ -192,7 +192,22 @@ void TProfiler::Record(uint64_t address, uint64_t caller, uint32_t threadId, std
   }
   // A stack holds at least the instruction pointer.
   const std::span<const uint64_t> stack = frames.empty() ? std::span<const uint64_t>(&address, 1) : frames;
-  RawKeys.push_back({address, caller, stackPaths_.Path(stack), thread});
+  RawKeys.push_back({NarrowAddress(address), NarrowAddress(caller), stackPaths_.Path(stack), thread});
+}
+
+uint64_t TProfiler::NarrowAddress(uint64_t address) {
+  if (address < kWideAddressBase || (address <= UINT32_MAX && !(debug_ && debug_->Is64Bit()))) return address;
+  const auto [at, added] = wideNumbers_.try_emplace(address, 0);
+  if (added) {
+    // Beyond the numbers there are, the address is not known.
+    if (wideAddresses_.size() > UINT32_MAX - kWideAddressBase) {
+      wideNumbers_.erase(at);
+      return 0;
+    }
+    at->second = static_cast<uint32_t>(kWideAddressBase + wideAddresses_.size());
+    wideAddresses_.push_back(address);
+  }
+  return at->second;
 }
 
 size_t TProfiler::SessionBytesHeld() {
@@ -393,6 +408,8 @@ void TProfiler::Clear() {
   RawKeys = {};
   stackPaths_.Clear();
   threadIds_ = {};
+  wideNumbers_ = {};
+  wideAddresses_ = {};
   stackCounts_.Clear();
 }
 
@@ -411,13 +428,17 @@ namespace {
 // Locates through the locations of the run's frames, and through the debuggee for the rest.
 class TFramesFirstLocator : public TLocator {
  public:
-  TFramesFirstLocator(TLocator& locator, const std::map<uint64_t, TAddrLocationInfo>& frames)
-      : locator_(locator), frames_(frames) {}
+  // wide: the addresses numbered for the per-address records (see TProfiler::NarrowAddress).
+  TFramesFirstLocator(TLocator& locator, const std::map<uint64_t, TAddrLocationInfo>& frames,
+                      const std::vector<uint64_t>& wide)
+      : locator_(locator), frames_(frames), wide_(wide) {}
   void LoadMainInfo() override { locator_.LoadMainInfo(); }
   bool MainHasTD32() const override { return locator_.MainHasTD32(); }
   bool MainHasMap() const override { return locator_.MainHasMap(); }
   bool MainHasJDBG() const override { return locator_.MainHasJDBG(); }
-  TAddrLocationInfo Locate(uint32_t address) override {
+  TAddrLocationInfo Locate(uint64_t address) override {
+    if (address >= kWideAddressBase && address - kWideAddressBase < wide_.size())
+      address = wide_[address - kWideAddressBase];
     const auto at = frames_.find(address);
     return at != frames_.end() ? at->second : locator_.Locate(address);
   }
@@ -425,6 +446,7 @@ class TFramesFirstLocator : public TLocator {
  private:
   TLocator& locator_;
   const std::map<uint64_t, TAddrLocationInfo>& frames_;
+  const std::vector<uint64_t>& wide_;
 };
 
 }  // namespace
@@ -458,9 +480,9 @@ void TProfiler::Aggregate(TLocator& locator) {
   for (size_t n = 1; n < CallStacks.Tree.NodeCount(); ++n) {
     const uint64_t address = CallStacks.Tree.Nodes()[n].Address;
     if (auto at = CallStacks.Locations.lower_bound(address); at == CallStacks.Locations.end() || at->first != address)
-      CallStacks.Locations.emplace_hint(at, address, locator.Locate(static_cast<uint32_t>(address)));
+      CallStacks.Locations.emplace_hint(at, address, locator.Locate(address));
   }
-  TFramesFirstLocator framesFirst(locator, CallStacks.Locations);
+  TFramesFirstLocator framesFirst(locator, CallStacks.Locations, wideAddresses_);
   AggregateSamples(framesFirst, Condensed, IgnoreIdle);
   CallStacks.CountThreadSamples();
   SamplingRate = Frequency;

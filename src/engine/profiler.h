@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/debuggee.h"
@@ -24,6 +25,10 @@
 #include "engine/stack_tree.h"
 
 namespace quarvel {
+
+// Where the numbers of a 64-bit target's wide addresses begin in the per-address records (see
+// TProfiler::NarrowAddress): the top of the 32-bit range, where a program's code hardly lies.
+inline constexpr uint64_t kWideAddressBase = 0xF0000000;
 
 inline constexpr std::string_view kResultsFileHeader = "Quarvel profiler results archive ---";
 
@@ -186,6 +191,13 @@ class TProfiler : public TProfilingData, public TSessionSettings {
   // threads by their number in the keys. Under the samples lock.
   TStackTree stackPaths_;
   std::vector<uint32_t> threadIds_;
+  // The per-address records hold 32-bit addresses. A 64-bit target's addresses from
+  // kWideAddressBase up (those above 4 GiB among them) are numbered from kWideAddressBase on, in
+  // the order first seen, for those records; the stacks keep them as they are, and locating a
+  // number locates its address. Under the samples lock while sampling.
+  uint64_t NarrowAddress(uint64_t address);
+  std::unordered_map<uint64_t, uint32_t> wideNumbers_;
+  std::vector<uint64_t> wideAddresses_;  // by number - kWideAddressBase
   // The samples handed over per stack node and thread number. User-interface thread.
   TLeafCounts stackCounts_;
   // Moment the target's process was created (host clock): a delayed start counts from here.

@@ -146,7 +146,8 @@ void FoldByName(TInfoList& list) {
       before.Samples += absorbed.Samples;
       auto* keptProc = dynamic_cast<TPrfProcInfo*>(&before);
       auto* goneProc = dynamic_cast<const TPrfProcInfo*>(&absorbed);
-      if (keptProc && goneProc && goneProc->Line > 0 && goneProc->Line < keptProc->Line) keptProc->Line = goneProc->Line;
+      if (keptProc && goneProc && goneProc->Line > 0 && goneProc->Line < keptProc->Line)
+        keptProc->Line = goneProc->Line;
     }
     if (kept != first) list[kept] = std::move(list[first]);
     ++kept;
@@ -187,8 +188,8 @@ void CheckReadRecords(const TObjectList& infos, const TCallersLocationInfo& call
       if (caller.Count < 0) throw EBadData(Format(kNegativeCountMessage, static_cast<long>(caller.Count)));
       const std::string key = TCallersLocationInfo::KeyOf(caller.Value);
       if (!std::binary_search(keys.begin(), keys.end(), key))
-        throw EBadData(Format(kCallerNotLocatedMessage, key.c_str(), record.Location.Unit.c_str(),
-                              record.Location.Proc.c_str()));
+        throw EBadData(
+            Format(kCallerNotLocatedMessage, key.c_str(), record.Location.Unit.c_str(), record.Location.Proc.c_str()));
     }
     sums.Add(record);
     if (!sums.FitIn32Bits()) throw EBadData(kTooManySamplesMessage);
@@ -251,8 +252,8 @@ void TProfilingData::ReadFromFiler(TVirtualReader& reader) {
     infos.ReadFromFilerAsObject("ProfilingInfo", reader);
     for (int32_t i = 0; i < infos.Count(); ++i)
       if (!infos.Items(i) || !infos.Items(i)->InheritsFrom(TProfilingInfo::StaticClass()))
-        throw EReadError(Format("%s.ReadFromFiler : the hit records hold an object that is not a TProfilingInfo",
-                                ClassName()));
+        throw EReadError(
+            Format("%s.ReadFromFiler : the hit records hold an object that is not a TProfilingInfo", ClassName()));
     int32_t total = reader.ReadInteger("TotalProfilingSamples");
     reader.BeginList("CallersLocationInfo");
     while (!reader.EndOfList()) {

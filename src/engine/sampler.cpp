@@ -93,8 +93,8 @@ void TSampler::GiveBuffer(std::unique_ptr<std::vector<uint8_t>> buffer) {
   buffers_.push_back(std::move(buffer));
 }
 
-uint32_t TSampler::StackBaseOf(TDebugThread& thread) {
-  uint32_t base = thread.StackBase.load(std::memory_order_relaxed);
+uint64_t TSampler::StackBaseOf(TDebugThread& thread) {
+  uint64_t base = thread.StackBase.load(std::memory_order_relaxed);
   if (base == 0) {
     base = target_->ReadStackBase(thread);
     if (base < kStackPageSize) base = TDebugThread::kUnknownStackBase;
@@ -104,7 +104,7 @@ uint32_t TSampler::StackBaseOf(TDebugThread& thread) {
 }
 
 void TSampler::ComputeCallerRange(const std::vector<int32_t>& starts, const std::vector<int32_t>& ends,
-                                  uint32_t imageBase, bool ignoreSystemCallers) {
+                                  uint64_t imageBase, bool ignoreSystemCallers) {
   if (starts.empty() || ends.empty()) {
     // Without debug information nothing counts as a caller.
     CallerRangeStart = 0x400000;
@@ -112,7 +112,7 @@ void TSampler::ComputeCallerRange(const std::vector<int32_t>& starts, const std:
     CallerRangeSize = 0;
     return;
   }
-  const uint32_t codeBase = imageBase + kCodeOffset;
+  const uint64_t codeBase = imageBase + kCodeOffset;
   // The first unit of a Delphi executable is its run-time library.
   const int32_t start = ignoreSystemCallers && starts.size() >= 2 ? starts[1] : starts[0];
   CallerRangeStart = static_cast<uint32_t>(start) + codeBase;
@@ -148,7 +148,7 @@ bool TSampler::Sample(bool monteCarlo, TSample& sample) {
   if (!thread) return false;
 
   // Read before the thread is held: it does not need the thread to stand still.
-  const uint32_t stackBase = StackBaseOf(*thread);
+  const uint64_t stackBase = StackBaseOf(*thread);
   std::unique_ptr<std::vector<uint8_t>> buffer = TakeBuffer();
   std::vector<uint8_t>& stack = *buffer;
   struct TGiveBack {
@@ -178,12 +178,16 @@ bool TSampler::Sample(bool monteCarlo, TSample& sample) {
       const uint32_t crc = ContextCrc(context.State.data(), context.State.size());
       if (thread->LastContextCrc.exchange(crc) == crc) return false;
     }
-    stackBytes = ReadStack(context.Esp, stackBase, stack);
+    stackBytes = ReadStack(context.Sp, stackBase, stack);
   }
   // The thread runs again: the caller search and the walk need only the copy of its stack and the
   // code in front of return addresses, which does not change.
-  sample.Address = context.Eip;
+  sample.Address = context.Ip;
   sample.ThreadId = thread->ThreadId;
+  if (context.X64) {
+    WalkX64(context, std::span<const uint8_t>(stack.data(), stackBytes), sample);
+    return true;
+  }
   // The caller search reads what it always read, whatever more was copied for the walk.
   sample.Caller = FindCaller(stack.data(), std::min(stackBytes, kStackScanBytes));
   {
@@ -197,26 +201,55 @@ bool TSampler::Sample(bool monteCarlo, TSample& sample) {
       walker_.SetMap(map);
       walkerMap_ = std::move(map);
     }
-    sample.FrameCount = static_cast<uint32_t>(walker_.Walk({context.Eip, context.Esp, context.Ebp},
-                                                           std::span<const uint8_t>(stack.data(), stackBytes),
-                                                           std::span<TStackFrame>(frames_)));
+    sample.FrameCount = static_cast<uint32_t>(walker_.Walk(
+        {static_cast<uint32_t>(context.Ip), static_cast<uint32_t>(context.Sp), static_cast<uint32_t>(context.Fp)},
+        std::span<const uint8_t>(stack.data(), stackBytes), std::span<TStackFrame>(frames_)));
     for (uint32_t i = 0; i < sample.FrameCount; ++i) sample.Frames[i] = frames_[i].Address;
   }
   return true;
 }
 
-uint32_t TSampler::ReadStack(uint32_t esp, uint32_t base, std::vector<uint8_t>& stack) {
+uint32_t TSampler::ReadStack(uint64_t sp, uint64_t base, std::vector<uint8_t>& stack) {
   const uint32_t cap = stackBytes_;
   if (stack.size() < cap) stack.resize(cap);
-  // The whole stack from esp up to its base is committed: one read.
-  if (base > esp) {
-    const uint32_t bytes = std::min(cap, base - esp);
-    if (target_->ReadMemory(esp, stack.data(), bytes)) return bytes;
+  // The whole stack from the stack pointer up to its base is committed: one read.
+  if (base > sp) {
+    const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(cap, base - sp));
+    if (target_->ReadMemory(sp, stack.data(), bytes)) return bytes;
   }
-  if (target_->ReadMemory(esp, stack.data(), kStackScanBytes)) return kStackScanBytes;
+  if (target_->ReadMemory(sp, stack.data(), kStackScanBytes)) return kStackScanBytes;
   // The stack's top may be closer than the scan length to the end of its committed pages.
-  const uint32_t toPageEnd = kStackPageSize - esp % kStackPageSize;
-  return toPageEnd < kStackScanBytes && target_->ReadMemory(esp, stack.data(), toPageEnd) ? toPageEnd : 0;
+  const auto toPageEnd = static_cast<uint32_t>(kStackPageSize - sp % kStackPageSize);
+  return toPageEnd < kStackScanBytes && target_->ReadMemory(sp, stack.data(), toPageEnd) ? toPageEnd : 0;
+}
+
+void TSampler::WalkX64(const TSampleContext& context, std::span<const uint8_t> stack, TSample& sample) {
+  std::shared_ptr<const TCodeMap> map;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    map = codeMap_;
+  }
+  TX64Context registers;
+  registers.Rip = context.Ip;
+  registers.Regs = context.X64Regs;
+  registers.Regs[kRsp] = context.Sp;
+  static const TX64ModuleSet kNoModules;
+  const TX64ModuleSet& modules = map ? map->X64Modules() : kNoModules;
+  const std::vector<TX64Frame> frames = WalkX64Stack(modules, {context.Sp, stack}, registers, kMaxStackFrames);
+  sample.FrameCount = static_cast<uint32_t>(frames.size());
+  sample.Caller = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i == 0) {
+      sample.Frames[0] = frames[0].Rip;
+      continue;
+    }
+    // Frames after the first are recorded at their call instruction, as callers are.
+    const uint64_t returnAddress = frames[i].Rip;
+    const uint32_t call = X64CallBefore(modules, returnAddress);
+    const uint64_t site = returnAddress - (call != 0 ? call : 1);
+    sample.Frames[i] = site;
+    if (sample.Caller == 0 && returnAddress - CallerRangeStart < CallerRangeSize) sample.Caller = site;
+  }
 }
 
 uint32_t TSampler::FindCaller(const uint8_t* stack, uint32_t stackBytes) {

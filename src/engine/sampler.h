@@ -38,28 +38,30 @@ class TSampler {
   // The caller range: the code of the executable's units, from the unit ranges (code offsets) and
   // the image base; without unit ranges nothing counts as a caller. ignoreSystemCallers leaves the
   // first unit (the run-time library of a Delphi executable) out.
-  void ComputeCallerRange(const std::vector<int32_t>& starts, const std::vector<int32_t>& ends, uint32_t imageBase,
+  void ComputeCallerRange(const std::vector<int32_t>& starts, const std::vector<int32_t>& ends, uint64_t imageBase,
                           bool ignoreSystemCallers);
-  uint32_t CallerRangeStart = 0;
-  uint32_t CallerRangeEnd = 0;
-  uint32_t CallerRangeSize = 0;
+  uint64_t CallerRangeStart = 0;
+  uint64_t CallerRangeEnd = 0;
+  uint64_t CallerRangeSize = 0;
 
   // Samples from now on that thread (null: the default choice). The previous record is released
   // outside the lock; a sample still using it keeps it until it is done.
   void SetSampleThread(TThreadRef thread);
 
   struct TSample {
-    uint32_t Address = 0;  // the instruction pointer
-    uint32_t Caller = 0;   // the nearest call site in the caller range on the stack, or 0
+    uint64_t Address = 0;  // the instruction pointer
+    uint64_t Caller = 0;   // the nearest call site in the caller range on the stack, or 0
     uint32_t ThreadId = 0;
     // The call stack, innermost first: the instruction pointer, then call sites (WalkStack).
     uint32_t FrameCount = 0;
-    std::array<uint32_t, kMaxStackFrames> Frames{};
+    std::array<uint64_t, kMaxStackFrames> Frames{};
   };
   // One sample: of the designated thread if there is one, otherwise in Monte-Carlo mode of a
   // tracked thread chosen at random (dropped when its registers have not changed since its last
   // sample: it has not run), otherwise of the main thread. False when no sample was taken; a
-  // suspended thread is resumed on every way out.
+  // suspended thread is resumed on every way out. A thread of a 64-bit target is unwound through
+  // its modules' exception directories (WalkX64Stack): its caller is the first frame returning
+  // into the caller range.
   bool Sample(bool monteCarlo, TSample& sample);
 
   // The address of the call instruction that candidate returns to, or 0.
@@ -82,10 +84,12 @@ class TSampler {
  private:
   // Copies the suspended thread's stack from esp up to its base (at most the stack bytes) into
   // stack; answers the bytes copied. Without a base, the caller search's bytes.
-  uint32_t ReadStack(uint32_t esp, uint32_t base, std::vector<uint8_t>& stack);
+  uint32_t ReadStack(uint64_t sp, uint64_t base, std::vector<uint8_t>& stack);
   uint32_t FindCaller(const uint8_t* stack, uint32_t stackBytes);
+  // The frames and the caller of a 64-bit thread's sample from its registers and stack copy.
+  void WalkX64(const TSampleContext& context, std::span<const uint8_t> stack, TSample& sample);
   // The base of the thread's stack, read once per thread; 0 when unknown.
-  uint32_t StackBaseOf(TDebugThread& thread);
+  uint64_t StackBaseOf(TDebugThread& thread);
   // Stack copies, one per sample under way (timer and breakpoint samples may overlap).
   std::unique_ptr<std::vector<uint8_t>> TakeBuffer();
   void GiveBuffer(std::unique_ptr<std::vector<uint8_t>> buffer);

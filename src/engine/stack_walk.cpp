@@ -46,6 +46,25 @@ void TCodeMap::RemoveModule(uint32_t base) {
   RemarkPages();
 }
 
+void TCodeMap::AddX64Module(std::shared_ptr<const TX64Module> module) {
+  if (!module) return;
+  RemoveX64Module(module->Base());
+  x64Set_.Add(module.get());
+  x64Modules_.push_back(std::move(module));
+}
+
+void TCodeMap::RemoveX64Module(uint64_t base) {
+  const auto at =
+      std::find_if(x64Modules_.begin(), x64Modules_.end(), [&](const auto& m) { return m->Base() == base; });
+  if (at == x64Modules_.end()) return;
+  x64Set_.Remove(at->get());
+  x64Modules_.erase(at);
+}
+
+bool TCodeMap::HasX64Module(uint64_t base) const {
+  return std::any_of(x64Modules_.begin(), x64Modules_.end(), [&](const auto& m) { return m->Base() == base; });
+}
+
 void TCodeMap::MarkPages(const TModule& module, bool code) {
   for (const auto& [start, end] : module.Code) {
     for (uint64_t page = start >> kPageShift; page <= (end - 1) >> kPageShift; ++page) {

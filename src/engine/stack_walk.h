@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/x64_unwind.h"
+
 namespace quarvel {
 
 // The stack copied per sample, from the stack pointer towards the stack's base, at most.
@@ -86,6 +88,13 @@ class TCodeMap {
   static uint32_t ProcStartAt(const TModule& module, uint32_t address);
   const std::vector<TModule>& Modules() const { return modules_; }
 
+  // The modules of a 64-bit target, for the unwinder (none for a 32-bit target): one at the same
+  // base is replaced. Shared between the maps built as modules come and go.
+  void AddX64Module(std::shared_ptr<const TX64Module> module);
+  void RemoveX64Module(uint64_t base);
+  const TX64ModuleSet& X64Modules() const { return x64Set_; }
+  bool HasX64Module(uint64_t base) const;
+
  private:
   static constexpr unsigned kPageShift = 12;
   // Sets or clears the bits of the pages of a module's code ranges.
@@ -96,6 +105,8 @@ class TCodeMap {
 
   std::vector<TModule> modules_;  // ascending by Base, not overlapping
   std::vector<uint64_t> pages_;   // one bit per 4 KiB page of the 32-bit address space
+  std::vector<std::shared_ptr<const TX64Module>> x64Modules_;
+  TX64ModuleSet x64Set_;  // of x64Modules_
 };
 
 // The module of an image loaded at base, from the first bytes of the image in memory (its headers

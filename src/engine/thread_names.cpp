@@ -4,12 +4,13 @@
 
 namespace quarvel {
 
-std::optional<TThreadNaming> ThreadNamingOf(uint32_t code, std::span<const uint32_t> parameters,
+std::optional<TThreadNaming> ThreadNamingOf(uint32_t code, std::span<const uint64_t> parameters,
                                             uint32_t raisingThread) {
-  if (code != kThreadNameException || parameters.size() < 3 || parameters[0] != kThreadNameInfoType ||
-      parameters[1] == 0)
+  if (code != kThreadNameException || parameters.size() < 3 ||
+      static_cast<uint32_t>(parameters[0]) != kThreadNameInfoType || parameters[1] == 0)
     return std::nullopt;
-  const uint32_t thread = parameters[2] == 0xFFFFFFFFu ? raisingThread : parameters[2];
+  const auto given = static_cast<uint32_t>(parameters[2]);
+  const uint32_t thread = given == 0xFFFFFFFFu ? raisingThread : given;
   if (thread == 0) return std::nullopt;
   return TThreadNaming{thread, parameters[1]};
 }

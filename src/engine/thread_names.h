@@ -21,13 +21,14 @@ inline constexpr char kThreadNameFormat[] = "Thread %u";
 
 struct TThreadNaming {
   uint32_t ThreadId = 0;     // the thread named
-  uint32_t NameAddress = 0;  // the name in the target's memory: ANSI, ending with a zero byte
+  uint64_t NameAddress = 0;  // the name in the target's memory: ANSI, ending with a zero byte
 };
 
 // The naming an exception of that code and those parameters asks for, raised on raisingThread:
 // the parameters are the type (kThreadNameInfoType), the name's address, the thread id (0xFFFFFFFF:
-// the raising thread) and flags. None for any other exception or malformed parameters.
-std::optional<TThreadNaming> ThreadNamingOf(uint32_t code, std::span<const uint32_t> parameters,
+// the raising thread) and flags. A 64-bit program's record fills three 8-byte parameters: the type
+// and the thread id are their low halves. None for any other exception or malformed parameters.
+std::optional<TThreadNaming> ThreadNamingOf(uint32_t code, std::span<const uint64_t> parameters,
                                             uint32_t raisingThread);
 
 // The name shown for a thread: the name it was given, else "Main thread" for the main thread,

@@ -371,6 +371,25 @@ const TX64Module* TX64ModuleSet::ModuleAt(uint64_t address) const {
   return (*it)->Contains(address) ? *it : nullptr;
 }
 
+uint32_t X64CallBefore(const TX64ModuleSet& modules, uint64_t address) {
+  const TX64Module* module = modules.ModuleAt(address);
+  if (!module || address - module->Base() < 7) return 0;
+  const auto rva = static_cast<uint32_t>(address - module->Base());
+  // The forms a compiler calls with: E8 rel32; FF 15 [rip+disp32]; FF /2 through a register
+  // (FF D0+r, 41 FF D0+r) or through memory at a register with a byte's displacement (FF 50+r d8).
+  const auto before = [&](uint32_t back) -> std::span<const uint8_t> {
+    std::span<const uint8_t> bytes = module->BytesAt(rva - back);
+    return bytes.size() >= back ? bytes.first(back) : std::span<const uint8_t>();
+  };
+  if (auto b = before(5); !b.empty() && b[0] == 0xE8) return 5;
+  if (auto b = before(6); !b.empty() && b[0] == 0xFF && b[1] == 0x15) return 6;
+  if (auto b = before(3); !b.empty() && ((b[0] == 0x41 && b[1] == 0xFF && (b[2] & 0xF8) == 0xD0) ||
+                                         (b[0] == 0xFF && (b[1] & 0xF8) == 0x50 && b[1] != 0x54)))
+    return 3;
+  if (auto b = before(2); !b.empty() && b[0] == 0xFF && (b[1] & 0xF8) == 0xD0) return 2;
+  return 0;
+}
+
 std::vector<TX64Frame> WalkX64Stack(const TX64ModuleSet& modules, const TX64Stack& stack, TX64Context context,
                                     size_t maxFrames) {
   std::vector<TX64Frame> frames;
@@ -378,7 +397,22 @@ std::vector<TX64Frame> WalkX64Stack(const TX64ModuleSet& modules, const TX64Stac
   frames.push_back({context.Rip, context.Rsp()});
   while (frames.size() < maxFrames) {
     const TX64Module* module = modules.ModuleAt(context.Rip);
-    if (!module || UnwindStep(*module, stack, context) != TX64Step::Unwound || context.Rip == 0) break;
+    if (module && UnwindStep(*module, stack, context) == TX64Step::Unwound) {
+      if (context.Rip == 0) break;  // the thread's outermost frame
+      frames.push_back({context.Rip, context.Rsp()});
+      continue;
+    }
+    // Code without unwind information (generated at run time, or outside every module), or
+    // information that does not allow a step: the nearest word further up the copy that returns
+    // into a module's code right after a call.
+    const uint64_t from = std::max(context.Rsp(), stack.Base);
+    const uint64_t end = stack.Base + stack.Bytes.size();
+    uint64_t slot = from + (8 - (from - stack.Base) % 8) % 8;
+    for (; slot + 8 <= end; slot += 8)
+      if (X64CallBefore(modules, *stack.Read64(slot)) != 0) break;
+    if (slot + 8 > end) break;
+    context.Rip = *stack.Read64(slot);
+    context.Regs[kRsp] = slot + 8;
     frames.push_back({context.Rip, context.Rsp()});
   }
   return frames;

@@ -147,9 +147,16 @@ std::optional<TX64Module> X64ModuleFromImage(const TPeImage& image, uint64_t bas
 // Frames of one walk, the instruction pointer included.
 inline constexpr size_t kMaxX64Frames = 256;
 
+// The length of the call instruction that ends right before address in a module's code, of the
+// forms a compiler calls with (direct, through a register, through memory at a register or RIP);
+// 0 when there is none: address is no return address.
+uint32_t X64CallBefore(const TX64ModuleSet& modules, uint64_t address);
+
 // The frames of a sampled thread: the instruction pointer, then each return address the unwind
-// steps find, until an address outside every module, a failed step, a return address of zero (the
-// thread's outermost frame) or maxFrames.
+// steps find, until a return address of zero (the thread's outermost frame) or maxFrames. Where
+// no step can be made (code without unwind information, outside every module, or information that
+// does not allow it), the walk goes on from the nearest word further up the stack's copy that
+// returns after a call (X64CallBefore), and ends when none does.
 std::vector<TX64Frame> WalkX64Stack(const TX64ModuleSet& modules, const TX64Stack& stack, TX64Context context,
                                     size_t maxFrames = kMaxX64Frames);
 

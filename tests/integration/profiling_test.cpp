@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -36,7 +37,19 @@ std::string ProgramPath(std::string path) {
   return path;
 }
 
-std::string TargetPath(const std::string& name) { return ProgramPath(QUARVEL_TARGETS_DIR "/" + name); }
+// The 64-bit build runs the cases on the 32-bit build's targets, and again on its own 64-bit ones
+// with QUARVEL_TARGET_BITS=64.
+bool Targets64() {
+  const char* bits = std::getenv("QUARVEL_TARGET_BITS");
+  return bits != nullptr && std::string(bits) == "64";
+}
+
+// The targets keep their preferred base: 0x400000 for a 32-bit one, 0x140000000 for a 64-bit one.
+uint64_t TargetImageBase() { return Targets64() ? 0x140000000 : 0x400000; }
+
+std::string TargetPath(const std::string& name) {
+  return ProgramPath(std::string(Targets64() ? QUARVEL_TARGETS64_DIR : QUARVEL_TARGETS_DIR) + "/" + name);
+}
 
 struct TRun {
   std::unique_ptr<TProfiler> Results;
@@ -191,7 +204,7 @@ void LocateStacksAtTheEnd(TProfiler& p, std::vector<TLocatedStack>& stacks) {
     for (const TStackTree::TLeafCount& c : p.CallStacks.Tree.LeafCounts()) {
       p.CallStacks.Tree.Frames(c.Node, frames);
       TLocatedStack stack;
-      for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(static_cast<uint32_t>(address)));
+      for (uint64_t address : frames) stack.Frames.push_back(debuggee.Locate(address));
       stack.Thread = p.CallStacks.Threads.at(c.Thread).Name;
       stack.Samples = c.Count;
       stacks.push_back(std::move(stack));
@@ -704,10 +717,17 @@ TEST(Profiling, ACrashEndsTheRunWithItsResults) {
   const std::string prefix = Format("The target ended abnormally: exception %08X at address ", run.ExitCode);
   const std::string& message = run.Messages[0];
   ASSERT_EQ(message.substr(0, prefix.size()), prefix) << message;
-  const uint32_t address = std::stoul(message.substr(prefix.size(), 8), nullptr, 16);
-  // The executable keeps its preferred base, 0x400000; offsets count from its code at 0x1000.
-  EXPECT_EQ(TDebugInfo(TargetPath("crash_target.exe")).Locate(address - 0x401000).Proc, "Crash") << message;
-  EXPECT_EQ(message.substr(prefix.size() + 8), " was not handled.");
+  // The address in as many digits as it takes, at least 8.
+  size_t digits = 0;
+  const uint64_t address = std::stoull(message.substr(prefix.size()), &digits, 16);
+  EXPECT_GE(digits, 8u) << message;
+  // Offsets count from the executable's code at 0x1000.
+  EXPECT_EQ(TDebugInfo(TargetPath("crash_target.exe"))
+                .Locate(static_cast<uint32_t>(address - TargetImageBase() - 0x1000))
+                .Proc,
+            "Crash")
+      << message;
+  EXPECT_EQ(message.substr(prefix.size() + digits), " was not handled.");
 }
 
 TEST(Profiling, ATargetThatDiesWithoutExitingIsNotReportedAsEndingWell) {
@@ -937,18 +957,20 @@ class TRunningProgram {
   // the running program: a breakpoint left behind would show here. The test programs load at their
   // preferred base. Empty when either cannot be read.
   std::string CodeBytes() const {
-    const std::string exe = ModuleCode(0x400000);
+    const std::string exe = ModuleCode(TargetImageBase());
     const std::string ntdll = ModuleCode(NtdllBase());
     return exe.empty() || ntdll.empty() ? std::string() : exe + ntdll;
   }
 
  private:
-  // The program's own 32-bit ntdll.dll: the system's 32-bit layer also maps a 64-bit one, above
-  // the 32-bit program's reach.
+  // The program's own ntdll.dll: for a 32-bit program the 32-bit one, where the system's 32-bit
+  // layer also maps a 64-bit one.
   uintptr_t NtdllBase() const {
     HMODULE modules[256];
     DWORD bytes = 0;
-    if (!EnumProcessModulesEx(info_.hProcess, modules, sizeof modules, &bytes, LIST_MODULES_32BIT)) return 0;
+    if (!EnumProcessModulesEx(info_.hProcess, modules, sizeof modules, &bytes,
+                              Targets64() ? LIST_MODULES_64BIT : LIST_MODULES_32BIT))
+      return 0;
     for (DWORD i = 0; i < std::min<DWORD>(bytes, sizeof modules) / sizeof modules[0]; ++i) {
       wchar_t name[MAX_PATH];
       if (GetModuleBaseNameW(info_.hProcess, modules[i], name, MAX_PATH) && lstrcmpiW(name, L"ntdll.dll") == 0)
@@ -1172,7 +1194,7 @@ TEST(Attach, TheCommandLineAttachesByIdAndByNameAndSaysWhyItCannot) {
 // one.
 TEST(Attach, A64BitProcessIsRefusedWithTheReason) {
 #ifdef _WIN64
-  GTEST_SKIP() << "the 64-bit build profiles 64-bit processes";
+  GTEST_SKIP() << "the 64-bit build attaches to 64-bit processes (the attach cases on its own targets)";
 #endif
   BOOL wow64 = FALSE;
   if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) GTEST_SKIP() << "not a 64-bit system";

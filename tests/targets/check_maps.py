@@ -4,7 +4,7 @@
 For every known procedure of every target: the symbol table's address, less .text's start, is
 the offset of a public of that name; the unit row holding the offset names the expected unit; a
 line section of that unit with the unit's source file has a pair at the offset whose line opens
-the procedure's body in the source; the procedure opens an EBP frame, so that stack walks find
+the procedure's body in the source; a 32-bit procedure opens an EBP frame, so that stack walks find
 its caller. Every public of a MAP is a symbol of the image at that address; the first unit is the
 startup object. With --cli, the program's own reader (quarvel-cli resolve) must answer the same.
 
@@ -51,7 +51,10 @@ class Image:
         pe = struct.unpack_from("<I", self.data, 0x3C)[0]
         sections, optional_size = struct.unpack_from("<2xH12xH", self.data, pe + 4)
         optional = pe + 24
-        self.image_base = struct.unpack_from("<I", self.data, optional + 28)[0]
+        # PE32+ (magic 0x20B) holds an 8-byte image base where PE32 holds BaseOfData and a 4-byte one.
+        self.wide = struct.unpack_from("<H", self.data, optional)[0] == 0x20B
+        self.image_base = struct.unpack_from("<Q", self.data, optional + 24)[0] if self.wide else \
+            struct.unpack_from("<I", self.data, optional + 28)[0]
         self.text_rva = self.text_raw = None
         for i in range(sections):
             name, _, rva, _, raw = struct.unpack_from("<8sIIII", self.data, optional + optional_size + 40 * i)
@@ -67,7 +70,7 @@ def read_map(path):
         text = f.read()
     if "\r\n" not in text or re.search(r"[^\r]\n", text):
         fail(f"{path}: lines do not all end with CR LF")
-    segments = [(int(s, 16), int(o, 16)) for s, o in re.findall(r"^ ([0-9A-F]{4}):([0-9A-F]{8}) [0-9A-F]{8}H ", text, re.M)]
+    segments = [(int(s, 16), int(o, 16)) for s, o in re.findall(r"^ ([0-9A-F]{4}):([0-9A-F]{8,16}) [0-9A-F]{8}H ", text, re.M)]
     units = [(int(o, 16), int(n, 16), u) for o, n, u in
              re.findall(r"^ 0001:([0-9A-F]{8}) ([0-9A-F]{8}) C=CODE +S=\.text +G=\(none\) +M=(\S+) +ACBP=A9", text, re.M)]
     by_value = text.split("Publics by Value", 1)[1].split("Line numbers for", 1)[0]
@@ -80,13 +83,13 @@ def read_map(path):
     return segments, units, publics, sections
 
 
-def nm_symbols(nm, path):
-    """{address: set of C names} of the function symbols."""
+def nm_symbols(nm, path, underscored):
+    """{address: set of C names} of the function symbols (32-bit names carry a leading underscore)."""
     symbols = {}
     out = subprocess.run([nm, path], check=True, capture_output=True, text=True).stdout
     for address, kind, name in (line.split() for line in out.splitlines() if len(line.split()) == 3):
         if kind in "Tt":
-            symbols.setdefault(int(address, 16), set()).add(re.sub(r"@\d+$", "", name[1:] if name[0] == "_" else name))
+            symbols.setdefault(int(address, 16), set()).add(re.sub(r"@\d+$", "", name[1:] if underscored and name[0] == "_" else name))
     return symbols
 
 
@@ -109,7 +112,7 @@ def check(args, image_name, startup, expected):
     image_path = os.path.join(args.targets, image_name)
     map_name = os.path.splitext(image_name)[0] + ".map"
     image = Image(image_path)
-    symbols = nm_symbols(args.nm, image_path)
+    symbols = nm_symbols(args.nm, image_path, not image.wide)
     segments, units, publics, sections = read_map(os.path.join(args.targets, map_name))
     text_start = image.image_base + image.text_rva
 
@@ -146,7 +149,8 @@ def check(args, image_name, startup, expected):
             if not head or not head[-1].endswith("{") or procedure not in " ".join(head):
                 fail(f"{where}: line pairs {lines}, expected the line of {procedure}'s head in {source}")
                 continue
-            if image.code(offset, 3) != FRAME_PROLOGUE:
+            # A 64-bit image's stacks are unwound through its exception directory instead.
+            if not image.wide and image.code(offset, 3) != FRAME_PROLOGUE:
                 fail(f"{where}: does not open an EBP frame")
             wanted[offset] = (unit, procedure, source, lines[0])
 

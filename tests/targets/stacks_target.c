@@ -110,9 +110,15 @@ static void* Resume[5];
 
 static LONG CALLBACK UnwindToCatch(EXCEPTION_POINTERS* e) {
   if (e->ExceptionRecord->ExceptionCode != kThrownCode) return EXCEPTION_CONTINUE_SEARCH;
+#ifdef _WIN64
+  e->ContextRecord->Rbp = (DWORD64)(ULONG_PTR)Resume[0];
+  e->ContextRecord->Rip = (DWORD64)(ULONG_PTR)Resume[1];
+  e->ContextRecord->Rsp = (DWORD64)(ULONG_PTR)Resume[2];
+#else
   e->ContextRecord->Ebp = (DWORD)(ULONG_PTR)Resume[0];
   e->ContextRecord->Eip = (DWORD)(ULONG_PTR)Resume[1];
   e->ContextRecord->Esp = (DWORD)(ULONG_PTR)Resume[2];
+#endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 

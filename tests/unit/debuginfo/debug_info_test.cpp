@@ -305,39 +305,45 @@ TEST(Embedding, LoadEmbeddedJDBGAndZJDBG) {
 }
 
 TEST(Embedding, InsertJDBGSection) {
-  TModule m;
-  WriteFile(m.Side(".map"), kMap);
-  TPeBuilder b;
-  b.Sections.push_back({".text", std::string(0x300, '\xC3')});
-  b.Sections.push_back({".data", std::string(0x10, '\1'), 0xC0000040});
-  m.WriteExe(b);
-  const std::string before = ReadFile(m.Exe());
-  ASSERT_TRUE(InsertJDBGSection(m.Exe(), m.Side(".map")));
-  const std::string after = ReadFile(m.Exe());
-  ASSERT_TRUE(HasEmbeddedJDBG(m.Exe()));
-  TBinDebugGenerator generator(m.Side(".map"));
-  EXPECT_EQ(LoadEmbeddedJDBG(m.Exe())->AsString(), std::string(generator.Data().begin(), generator.Data().end()));
-  TPeImage image;
-  image.OpenImage(m.Exe());
-  ASSERT_EQ(image.Sections().size(), 3u);
-  const TPeSectionHeader& s = image.Sections()[2];
-  EXPECT_EQ(s.Name, "JCLDEBUG");
-  EXPECT_EQ(s.VirtualAddress, 0x3000u);
-  EXPECT_EQ(s.PointerToRawData, 0xA00u);
-  EXPECT_EQ(s.SizeOfRawData % 0x200, 0u);
-  EXPECT_EQ(s.Characteristics, kJdbgSectionCharacteristics);
-  EXPECT_EQ(after.size(), 0xA00u + s.SizeOfRawData);
-  EXPECT_EQ(after.substr(0x400, 0x600), before.substr(0x400, 0x600));  // the old sections' data
-  EXPECT_EQ(DebugInfoStatus(m.Exe()), kStatusEmbeddedJDBGFound);
-  TDebugInfo info(m.Exe());
-  EXPECT_EQ(info.Source(), TDebugSource::EmbeddedJDBG);
-  EXPECT_EQ(info.Locate(0x210).Proc, "Bar");
+  // A 64-bit image takes the section the same way: the JDBG data's offsets are relative to the
+  // image, whatever its width.
+  for (const uint16_t machine : {kPeMachineX86, kPeMachineX64}) {
+    SCOPED_TRACE(machine);
+    TModule m;
+    WriteFile(m.Side(".map"), kMap);
+    TPeBuilder b;
+    b.Machine = machine;
+    b.Sections.push_back({".text", std::string(0x300, '\xC3')});
+    b.Sections.push_back({".data", std::string(0x10, '\1'), 0xC0000040});
+    m.WriteExe(b);
+    const std::string before = ReadFile(m.Exe());
+    ASSERT_TRUE(InsertJDBGSection(m.Exe(), m.Side(".map")));
+    const std::string after = ReadFile(m.Exe());
+    ASSERT_TRUE(HasEmbeddedJDBG(m.Exe()));
+    TBinDebugGenerator generator(m.Side(".map"));
+    EXPECT_EQ(LoadEmbeddedJDBG(m.Exe())->AsString(), std::string(generator.Data().begin(), generator.Data().end()));
+    TPeImage image;
+    image.OpenImage(m.Exe());
+    ASSERT_EQ(image.Sections().size(), 3u);
+    const TPeSectionHeader& s = image.Sections()[2];
+    EXPECT_EQ(s.Name, "JCLDEBUG");
+    EXPECT_EQ(s.VirtualAddress, 0x3000u);
+    EXPECT_EQ(s.PointerToRawData, 0xA00u);
+    EXPECT_EQ(s.SizeOfRawData % 0x200, 0u);
+    EXPECT_EQ(s.Characteristics, kJdbgSectionCharacteristics);
+    EXPECT_EQ(after.size(), 0xA00u + s.SizeOfRawData);
+    EXPECT_EQ(after.substr(0x400, 0x600), before.substr(0x400, 0x600));  // the old sections' data
+    EXPECT_EQ(DebugInfoStatus(m.Exe()), kStatusEmbeddedJDBGFound);
+    TDebugInfo info(m.Exe());
+    EXPECT_EQ(info.Source(), TDebugSource::EmbeddedJDBG);
+    EXPECT_EQ(info.Locate(0x210).Proc, "Bar");
 
-  // A second time: the section is there, the file stays as it is.
-  EXPECT_TRUE(InsertJDBGSection(m.Exe(), m.Side(".map")));
-  EXPECT_EQ(ReadFile(m.Exe()), after);
+    // A second time: the section is there, the file stays as it is.
+    EXPECT_TRUE(InsertJDBGSection(m.Exe(), m.Side(".map")));
+    EXPECT_EQ(ReadFile(m.Exe()), after);
 
-  EXPECT_FALSE(InsertJDBGSection(m.Exe(), m.Dir().Path("missing.map")));
+    EXPECT_FALSE(InsertJDBGSection(m.Exe(), m.Dir().Path("missing.map")));
+  }
 }
 
 TEST(Embedding, InsertJDBGSectionRefusesWithoutChange) {
@@ -349,8 +355,8 @@ TEST(Embedding, InsertJDBGSectionRefusesWithoutChange) {
   cases[0].What = "full section table";
   cases[0].Builder.HeaderSize = 0x200;
   for (int i = 0; i < 5; ++i) cases[0].Builder.Sections.push_back({"S" + std::to_string(i), "x"});
-  cases[1].What = "64-bit image";
-  cases[1].Builder.Machine = 0x8664;
+  cases[1].What = "an ARM image";
+  cases[1].Builder.Machine = 0x01C4;
   cases[1].Builder.Sections.push_back({".text", "x"});
   cases[2].What = "no sections";
   for (const TCase& c : cases) {

@@ -16,12 +16,24 @@ class TBytes {
  public:
   std::string Data;
   size_t Size() const { return Data.size(); }
-  TBytes& U8(uint32_t v) { Data += static_cast<char>(v & 0xFF); return *this; }
+  TBytes& U8(uint32_t v) {
+    Data += static_cast<char>(v & 0xFF);
+    return *this;
+  }
   TBytes& U16(uint32_t v) { return U8(v).U8(v >> 8); }
   TBytes& U32(uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-  TBytes& Str(const std::string& s) { Data += s; return *this; }
-  TBytes& Zeros(size_t n) { Data.append(n, '\0'); return *this; }
-  TBytes& PadTo(size_t size) { if (Data.size() < size) Data.resize(size, '\0'); return *this; }
+  TBytes& Str(const std::string& s) {
+    Data += s;
+    return *this;
+  }
+  TBytes& Zeros(size_t n) {
+    Data.append(n, '\0');
+    return *this;
+  }
+  TBytes& PadTo(size_t size) {
+    if (Data.size() < size) Data.resize(size, '\0');
+    return *this;
+  }
   void Put32(size_t at, uint32_t v) {
     if (Data.size() < at + 4) Data.resize(at + 4, '\0');
     for (int i = 0; i < 4; ++i) Data[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -65,7 +77,7 @@ struct TTd32Proc {
 class TTd32Writer {
  public:
   std::vector<TTd32Module> Modules;
-  std::vector<TTd32Source> Sources;               // all in one source module subsection
+  std::vector<TTd32Source> Sources;                // all in one source module subsection
   std::vector<std::vector<TTd32Proc>> SymbolSets;  // one aligned symbols subsection each
   std::vector<uint16_t> DataSymbolKinds;           // extra records in the first symbols subsection
   const char* Signature = "FB0A";
@@ -231,23 +243,27 @@ class TPeBuilder {
     out.U16(0x5A4D).PadTo(60);
     out.U32(kNtOffset).PadTo(kNtOffset);
     out.Str(std::string("PE\0\0", 4)).U16(Machine).U16(static_cast<uint32_t>(sections.size())).Zeros(12);
-    out.U16(224).U16(0x2102);
+    // An x64 image has the PE32+ optional header: an 8-byte image base where PE32 has BaseOfData
+    // and a 4-byte one, 8-byte stack and heap sizes, so its directories start 16 bytes later.
+    const bool plus = Machine == 0x8664;
+    const size_t directories = plus ? 112 : 96;
+    out.U16(plus ? 240 : 224).U16(0x2102);
     size_t opt = out.Size();
-    out.U16(0x10B).Zeros(222);
-    out.Put32(opt + 16, 0x1000);                      // entry point
-    out.Put32(opt + 28, 0x400000);                    // image base
+    out.U16(plus ? 0x20B : 0x10B).Zeros(plus ? 238 : 222);
+    out.Put32(opt + 16, 0x1000);                  // entry point
+    out.Put32(opt + (plus ? 24 : 28), 0x400000);  // image base (the low half of PE32+'s)
     out.Put32(opt + 32, kSectionAlignment);
     out.Put32(opt + 36, kFileAlignment);
-    out.Put32(opt + 56, va(sections.size()));         // size of image
+    out.Put32(opt + 56, va(sections.size()));  // size of image
     out.Put32(opt + 60, HeaderSize);
-    out.Put32(opt + 92, 16);
+    out.Put32(opt + directories - 4, 16);
     if (rsrcIndex != SIZE_MAX) {
-      out.Put32(opt + 96 + 8 * 2, va(rsrcIndex));
-      out.Put32(opt + 96 + 8 * 2 + 4, static_cast<uint32_t>(sections[rsrcIndex].Data.size()));
+      out.Put32(opt + directories + 8 * 2, va(rsrcIndex));
+      out.Put32(opt + directories + 8 * 2 + 4, static_cast<uint32_t>(sections[rsrcIndex].Data.size()));
     }
     if (rdataIndex != SIZE_MAX) {
-      out.Put32(opt + 96 + 8 * 6, va(rdataIndex));
-      out.Put32(opt + 96 + 8 * 6 + 4, static_cast<uint32_t>(28 * DebugEntries.size()));
+      out.Put32(opt + directories + 8 * 6, va(rdataIndex));
+      out.Put32(opt + directories + 8 * 6 + 4, static_cast<uint32_t>(28 * DebugEntries.size()));
     }
     for (size_t i = 0; i < sections.size(); ++i) {
       std::string name = sections[i].Name.substr(0, 8);
@@ -268,8 +284,7 @@ class TPeBuilder {
  private:
   uint32_t RawOffset(const std::vector<TPeSection>& sections, size_t index) const {
     uint32_t at = AlignUp(HeaderSize, kFileAlignment);
-    for (size_t i = 0; i < index; ++i)
-      at += AlignUp(static_cast<uint32_t>(sections[i].Data.size()), kFileAlignment);
+    for (size_t i = 0; i < index; ++i) at += AlignUp(static_cast<uint32_t>(sections[i].Data.size()), kFileAlignment);
     return at;
   }
 

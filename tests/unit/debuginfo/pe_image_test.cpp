@@ -54,14 +54,14 @@ TEST(PeImage, HeadersSectionsAndDirectories) {
   auto data = image.FileBytes(*offset, e.SizeOfData);
   EXPECT_EQ(std::string(data.begin(), data.end()), "codeview");
 
-  // The 64-bit directories stand 16 bytes further than the 32-bit ones: there the builder's
-  // directory 6 is directory 4.
+  // The 64-bit directories stand 16 bytes further than the 32-bit ones, after the 8-byte image
+  // base and stack and heap sizes.
   b.Machine = kPeMachineX64;
-  TBytes bytes64{b.Build()};
-  bytes64.Put32(TPeBuilder::kNtOffset + 132, 16);
-  image.OpenBytes(Span(bytes64.Data));
+  const std::string bytes64 = b.Build();
+  image.OpenBytes(Span(bytes64));
   EXPECT_EQ(image.Target(), TPeTarget::X64);
-  EXPECT_EQ(image.DirectoryEntry(4).VirtualAddress, 0x3000u);
+  EXPECT_EQ(image.DirectoryEntry(6).VirtualAddress, 0x3000u);
+  ASSERT_EQ(image.DebugList().Items().size(), 1u);
 }
 
 TEST(PeImage, StatusErrors) {

@@ -210,7 +210,7 @@ class TModelLocator : public TLocator {
   bool MainHasTD32() const override { return false; }
   bool MainHasMap() const override { return true; }
   bool MainHasJDBG() const override { return false; }
-  TAddrLocationInfo Locate(uint32_t address) override {
+  TAddrLocationInfo Locate(uint64_t address) override {
     ++LocateCalls;
     return Place(address);
   }

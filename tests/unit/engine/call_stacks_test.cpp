@@ -26,7 +26,7 @@ class TTableLocator : public TLocator {
   bool MainHasTD32() const override { return false; }
   bool MainHasMap() const override { return true; }
   bool MainHasJDBG() const override { return false; }
-  TAddrLocationInfo Locate(uint32_t address) override {
+  TAddrLocationInfo Locate(uint64_t address) override {
     const auto it = Locations.find(address);
     return it != Locations.end() ? it->second : TAddrLocationInfo{"demo.exe", "???", "???", "???", 0};
   }

@@ -28,7 +28,7 @@ class TFakeLocator : public TLocator {
   bool MainHasTD32() const override { return false; }
   bool MainHasMap() const override { return true; }
   bool MainHasJDBG() const override { return false; }
-  TAddrLocationInfo Locate(uint32_t address) override {
+  TAddrLocationInfo Locate(uint64_t address) override {
     ++LocateCalls;
     auto it = Locations.find(address);
     if (it != Locations.end()) return it->second;

@@ -34,8 +34,8 @@ struct TSession {
     Target = target.get();
     Target->RangeStarts = {0x0, 0x100};
     Target->RangeEnds = {0x100, 0x200};
-    Target->Contexts[Target->Main].Eip = kHot;
-    Target->Contexts[Target->Main].Esp = kStack;
+    Target->Contexts[Target->Main].Ip = kHot;
+    Target->Contexts[Target->Main].Sp = kStack;
     Profiler.Host = &Host;
     // Once a second: samples fired back to back are never paced, however slowly an emulator runs
     // the fakes.
@@ -300,7 +300,7 @@ TEST(Session, SamplingOffFirstKeepsTheStartOfAnImmediateSessionButNotOfAnOnComma
 TEST(Sampler, DesignatedThreadIsSampledUntilTheDefaultChoiceReturns) {
   TSession s;
   s.Target->TargetThreads[1234] = 50;
-  s.Target->Contexts[50].Eip = 0x401500;
+  s.Target->Contexts[50].Ip = 0x401500;
   s.StartSampling();
   s.Profiler.DebugStringReceived("SAMPLING THREAD 1234");
   s.Host.Fire();
@@ -445,7 +445,7 @@ TEST(Sampler, MonteCarloDropsThreadsWhoseRegistersDidNotChange) {
   s.Profiler.MonteCarlo = true;
   s.Target->Track(60, 600);
   TSampleContext& blocked = s.Target->Contexts[60];
-  blocked.Eip = 0x401300;
+  blocked.Ip = 0x401300;
   blocked.State.fill(0x11);
   s.StartSampling();
   s.Host.Fire();
@@ -567,7 +567,7 @@ TEST(Sampler, StackReadFallsBackToThePageEnd) {
     SCOPED_TRACE(c.Name);
     TSession s;
     const uint32_t esp = kStack + kStackPageSize - c.ToPageEnd;
-    s.Target->Contexts[s.Target->Main].Esp = esp;
+    s.Target->Contexts[s.Target->Main].Sp = esp;
     std::vector<uint32_t> words(c.Readable / 4, 0);
     const uint32_t returnAddress = kCode + 0x150;
     words[c.ReturnOffset / 4] = returnAddress;
@@ -588,7 +588,7 @@ constexpr uint32_t kBase = kStack + 0x1000, kEsp = kStack + 0x100, kDeep = 2000;
 
 // The stack and code of that call, and the modules that make it a frame.
 std::shared_ptr<TCodeMap> PutDeepCall(TFakeDebuggee& target) {
-  target.Contexts[target.Main].Esp = kEsp;
+  target.Contexts[target.Main].Sp = kEsp;
   std::vector<uint32_t> words((kBase - kEsp) / 4, 0);
   words[kDeep / 4] = kSite + 5;
   target.PutWords(kEsp, words);
@@ -863,7 +863,7 @@ TEST(Session, RunFromStartToResults) {
   TFakeDebuggee& t = *target;  // freed by the run once it has aggregated
   t.RangeStarts = {0x0, 0x100};
   t.RangeEnds = {0x100, 0x200};
-  t.Contexts[t.Main] = {kHot, kStack, {}};
+  t.Contexts[t.Main] = {.Ip = kHot, .Sp = kStack};
   const uint32_t returnAddress = kCode + 0x150;
   std::vector<uint32_t> stack(256, 0);
   stack[1] = returnAddress;
@@ -916,13 +916,77 @@ TEST(Session, RunFromStartToResults) {
   EXPECT_THROW(p.Run(), EAssertionFailed);
 }
 
+// A 64-bit target's thread is unwound through its modules (here without exception entries, so
+// each function is a leaf that returns through the word at RSP): the sample sits in a system DLL
+// above 4 GiB, its caller is the frame returning into the executable's units, and the per-address
+// records hold both as numbers that locate at their real addresses.
+TEST(Session, A64BitTargetIsUnwoundAndItsWideAddressesAreLocated) {
+  constexpr uint64_t kBase64 = 0x140000000, kDll = 0x7FF800000000, kSystemHot = kDll + 0x500;
+  constexpr uint64_t kStack64 = 0x22F000, kReturn = kBase64 + 0x1015;
+  TFakeHost host;
+  auto target = std::make_unique<TFakeDebuggee>();
+  TFakeDebuggee& t = *target;
+  t.X64 = true;
+  t.Base = kBase64;
+  t.RangeStarts = {0x0, 0x100};
+  t.RangeEnds = {0x100, 0x200};
+  t.Contexts[t.Main] = {.X64 = true, .Ip = kSystemHot, .Sp = kStack64};
+  // The leaf returns after a direct call in the executable, which returns to zero: the outermost
+  // frame.
+  t.PutBytes(kStack64, std::vector<uint8_t>(kStackScanBytes, 0));
+  std::memcpy(t.Memory[kStack64].data(), &kReturn, sizeof kReturn);
+  std::vector<uint8_t> image(0x2000, 0xCC);
+  image[0x1010] = 0xE8;
+  auto map = std::make_shared<TCodeMap>();
+  map->AddX64Module(std::make_shared<const TX64Module>(kBase64, image, 0, 0));
+  map->AddX64Module(std::make_shared<const TX64Module>(kDll, std::vector<uint8_t>(0x1000, 0xCC), 0, 0));
+  t.Modules = map;
+  t.ModulesVersion = 1;
+  t.Places = [&](uint64_t address) {
+    TAddrLocationInfo info;
+    if (address == kSystemHot) info = {"ntdll.dll", "", "NtDelayExecution", "", 0};
+    if (address == kReturn - 5) info = {"demo.exe", "Main", "Wait", "Main.pas", 7};
+    return info;
+  };
+  t.Script = {
+      [](TFakeDebuggee& d) { d.Create(); },
+      [&](TFakeDebuggee&) {
+        host.Fire();
+        host.Fire();
+      },
+      [](TFakeDebuggee& d) { d.HasExited = true; },
+  };
+  host.NextTarget = std::move(target);
+  TProfiler p;
+  p.Host = &host;
+  p.Frequency = 1000;
+  p.StartDelay = -1;
+  p.ProcessCPUThreshold = 0;
+  p.Run();
+
+  EXPECT_EQ(2, p.TotalProfilingSamples);
+  ASSERT_EQ(1, p.InfoCount());
+  EXPECT_EQ("NtDelayExecution", p.Infos(0).Location.Proc);
+  ASSERT_EQ(1u, p.Infos(0).Callers.size());
+  EXPECT_EQ(2, p.Infos(0).Callers[0].Count);
+  TInfoList callers;
+  p.ListCallers(callers, "ntdll.dll", "", "NtDelayExecution");
+  ASSERT_FALSE(callers.empty());
+  EXPECT_EQ("Wait", callers[0].Info->Name);
+  // The stack keeps the real addresses: the sampled one and the call into it.
+  std::vector<uint64_t> frames;
+  ASSERT_EQ(1u, p.CallStacks.Tree.LeafCounts().size());
+  p.CallStacks.Tree.Frames(p.CallStacks.Tree.LeafCounts()[0].Node, frames);
+  EXPECT_EQ((std::vector<uint64_t>{kSystemHot, kReturn - 5}), frames);
+}
+
 // A process attached to runs on after the run: a sample whose context read was left unanswered
 // when the run ended (Wine's way, see above) is nudged until it comes back, so that its thread is
 // resumed rather than left suspended in the running program.
 TEST(Session, AnAttachedRunNudgesTheSampleUnderWayAtItsEndUntilItComesBack) {
   TFakeHost host;
   auto target = std::make_unique<TFakeDebuggee>();
-  target->Contexts[target->Main] = {kHot, kStack, {}};
+  target->Contexts[target->Main] = {.Ip = kHot, .Sp = kStack};
   std::mutex lock;
   std::condition_variable changed;
   bool entered = false, resumed = false, nudged = false, answered = false;

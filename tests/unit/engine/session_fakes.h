@@ -18,12 +18,15 @@ namespace quarvel::testing {
 class TFakeDebuggee : public TDebuggee {
  public:
   // Memory regions by start address; a read succeeds only inside one region.
-  std::map<uint32_t, std::vector<uint8_t>> Memory;
+  std::map<uint64_t, std::vector<uint8_t>> Memory;
   std::map<TTargetHandle, TSampleContext> Contexts;
   std::map<uint32_t, TTargetHandle> TargetThreads;  // thread id -> handle OpenThread gives
   std::vector<TThreadRef> Tracked;
   std::vector<int32_t> RangeStarts, RangeEnds;
-  uint32_t Base = 0x400000;
+  uint64_t Base = 0x400000;
+  bool X64 = false;  // what Is64Bit answers
+  // Names the procedure at an address for Locate; unset: "Hot" at 0x401234, "???" elsewhere.
+  std::function<TAddrLocationInfo(uint64_t)> Places;
   TTargetHandle Main = 1;
   bool FailSuspend = false;
   bool FailContext = false;
@@ -61,8 +64,8 @@ class TFakeDebuggee : public TDebuggee {
   void Track(TTargetHandle handle, uint32_t threadId) {
     Tracked.push_back(std::make_shared<TDebugThread>(handle, threadId));
   }
-  void PutBytes(uint32_t address, std::vector<uint8_t> bytes) { Memory[address] = std::move(bytes); }
-  void PutWords(uint32_t address, const std::vector<uint32_t>& words) {
+  void PutBytes(uint64_t address, std::vector<uint8_t> bytes) { Memory[address] = std::move(bytes); }
+  void PutWords(uint64_t address, const std::vector<uint32_t>& words) {
     std::vector<uint8_t> bytes(words.size() * 4);
     std::memcpy(bytes.data(), words.data(), bytes.size());
     Memory[address] = std::move(bytes);
@@ -81,7 +84,8 @@ class TFakeDebuggee : public TDebuggee {
   bool MainHasTD32() const override { return false; }
   bool MainHasMap() const override { return false; }
   bool MainHasJDBG() const override { return false; }
-  TAddrLocationInfo Locate(uint32_t address) override {
+  TAddrLocationInfo Locate(uint64_t address) override {
+    if (Places) return Places(address);
     TAddrLocationInfo info;
     info.Module = "demo.exe";
     info.Proc = address == 0x401234 ? "Hot" : "???";
@@ -119,7 +123,7 @@ class TFakeDebuggee : public TDebuggee {
     if (!full) context.State = {};
     return true;
   }
-  bool ReadMemory(uint32_t address, void* buffer, uint32_t size) override {
+  bool ReadMemory(uint64_t address, void* buffer, uint32_t size) override {
     ++MemoryReads;
     if (Suspends > Resumes) ++ReadsWhileSuspended;
     auto it = Memory.upper_bound(address);
@@ -136,7 +140,7 @@ class TFakeDebuggee : public TDebuggee {
     return found == ThreadNames.end() ? std::string() : found->second;
   }
   uint32_t CodeMapVersion() const override { return ModulesVersion; }
-  uint32_t ReadStackBase(const TDebugThread&) override {
+  uint64_t ReadStackBase(const TDebugThread&) override {
     ++StackBaseReads;
     return StackBase;
   }
@@ -162,7 +166,8 @@ class TFakeDebuggee : public TDebuggee {
     HasExited = true;
   }
   bool Exited() const override { return HasExited; }
-  uint32_t ImageBase() const override { return Base; }
+  uint64_t ImageBase() const override { return Base; }
+  bool Is64Bit() const override { return X64; }
   TTargetHandle ProcessHandle() const override { return 77; }
   void UnitRanges(std::vector<int32_t>& starts, std::vector<int32_t>& ends) override {
     starts = RangeStarts;

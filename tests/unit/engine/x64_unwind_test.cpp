@@ -300,6 +300,50 @@ TEST(X64Unwind, AWalkFollowsTheFramesAcrossModulesToTheThreadsStart) {
   EXPECT_EQ(WalkX64Stack(modules, copy.Stack(), leaf, 2).size(), 2u);
 }
 
+// The call forms a return address is recognised after, and a walk from code outside every module
+// (generated at run time): it goes on from the nearest word up the stack that returns after a
+// call, passing over words that point into code but not after a call, and unwinds from there.
+TEST(X64Unwind, CodeWithoutUnwindInformationIsLeftThroughTheNearestReturnAfterACall) {
+  TImage image = ClassicFunction();
+  image.Put(0x1010, {0xE8, 0, 0, 0, 0});        // call rel32, returning into A's body
+  image.Put(0x10FA, {0xFF, 0x15, 0, 0, 0, 0});  // call [rip+disp32]
+  image.Put(0x11FE, {0xFF, 0xD0});              // call rax
+  image.Put(0x12FD, {0x41, 0xFF, 0xD3});        // call r11
+  image.Put(0x13FD, {0xFF, 0x53, 0x08});        // call [rbx+8]
+  image.Put(0x14FC, {0x48, 0x89, 0x54, 0x24});  // no call: mov [rsp+..], rdx
+  const TX64Module a = image.Module();
+  TX64ModuleSet modules;
+  modules.Add(&a);
+  const struct {
+    uint64_t Address;
+    uint32_t Length;
+  } calls[] = {{kBase + 0x1015, 5}, {kBase + 0x1100, 6}, {kBase + 0x1200, 2}, {kBase + 0x1300, 3},
+               {kBase + 0x1400, 3}, {kBase + 0x1500, 0}, {0x50000000, 0},     {kBase + 3, 0}};
+  for (const auto& c : calls) EXPECT_EQ(X64CallBefore(modules, c.Address), c.Length) << std::hex << c.Address;
+
+  TStackCopy copy;
+  const uint64_t rsp = kCallerRsp - 0x80;
+  copy.Word(rsp, kBase + 0x1500);       // into code, but not after a call: passed over
+  copy.Word(rsp + 8, 0x12345);          // no code at all
+  copy.Word(rsp + 16, kBase + 0x1015);  // A's body, after its call
+  // A's frame above: 28h of locals, rbx, rbp, then its return address, zero: the outermost frame.
+  const uint64_t aRsp = rsp + 24;
+  copy.Word(aRsp + 0x28, kSavedRbx);
+  copy.Word(aRsp + 0x30, kSavedRbp);
+  copy.Word(aRsp + 0x38, 0);
+  TX64Context generated;
+  generated.Rip = 0x50000000;
+  generated.Regs[kRsp] = rsp;
+  const std::vector<TX64Frame> frames = WalkX64Stack(modules, copy.Stack(), generated);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].Rip, kBase + 0x1015);
+  EXPECT_EQ(frames[1].Rsp, aRsp);
+
+  // No such word above: the walk ends at the first frame.
+  TStackCopy empty;
+  EXPECT_EQ(WalkX64Stack(modules, empty.Stack(), generated).size(), 1u);
+}
+
 // The exception directory as a damaged file may hold it: out of order, overlapping, outside the
 // image. The lookup stays exact for the entries that make sense.
 TEST(X64Unwind, TheExceptionDirectoryIsPutInOrderAndCutToTheImage) {
