@@ -2,7 +2,7 @@
 //
 // Four measurements in one run, each against a reference taken in the same run:
 //   alone     busy_target --rounds N without the debugger: its wall time (median of a few runs);
-//   floor     a bare SuspendThread + GetThreadContext(CONTEXT_CONTROL) + ResumeThread of a running
+//   floor     a bare SuspendThread + context read (as the sampler reads it) + ResumeThread of a running
 //             busy_target's main thread, about once a millisecond: what one sample cannot go below
 //             (and the same with the sampler's 1 KiB stack read, to show what that read costs);
 //             measured before and after the profiled run and pooled;
@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/strings.h"
 #include "bench_support.h"
 #include "engine/debug_win.h"
 #include "engine/profiler.h"
@@ -162,10 +164,38 @@ struct TFloor {
 // reads the sampler's 1 KiB of stack between context and resume. Alternating keeps a change in
 // the machine's load from falling on one kind only.
 // Adds the holds to `holds`.
+// The control registers of a thread of the target, read the way the sampler reads them: a 32-bit
+// target's through the system's 32-bit layer in the 64-bit build, a 64-bit target's with its
+// integer registers, which the unwinder needs. Answers the stack pointer, or false.
+bool ReadControl(HANDLE thread, bool x86Target, uint64_t& sp) {
+#ifdef _WIN64
+  if (x86Target) {
+    WOW64_CONTEXT context{};
+    context.ContextFlags = WOW64_CONTEXT_CONTROL;
+    if (!Wow64GetThreadContext(thread, &context)) return false;
+    sp = context.Esp;
+    return true;
+  }
+  alignas(16) CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!GetThreadContext(thread, &context)) return false;
+  sp = context.Rsp;
+#else
+  (void)x86Target;
+  alignas(16) CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (!GetThreadContext(thread, &context)) return false;
+  sp = context.Esp;
+#endif
+  return true;
+}
+
 void MeasureFloor(const std::string& target, double seconds, TFloorHolds& holds) {
   const DWORD runMs = static_cast<DWORD>(seconds * 1000) + 10000;
   TPlainProcess process(target, std::to_string(runMs));
   Sleep(500);  // past the process start, into the hot loop
+  BOOL wow64 = FALSE;
+  const bool x86Target = sizeof(void*) == 4 || (IsWow64Process(process.Process(), &wow64) && wow64);
 
   std::vector<uint8_t> stack(kStackScanBytes);
   const int64_t end = Qpc() + static_cast<int64_t>(seconds * static_cast<double>(QpcFrequency()));
@@ -173,14 +203,13 @@ void MeasureFloor(const std::string& target, double seconds, TFloorHolds& holds)
     const int64_t start = Qpc();
     if (SuspendThread(process.MainThread()) == static_cast<DWORD>(-1))
       throw std::runtime_error("SuspendThread failed (error " + std::to_string(GetLastError()) + ")");
-    alignas(16) CONTEXT context{};
-    context.ContextFlags = CONTEXT_CONTROL;
-    const BOOL read = GetThreadContext(process.MainThread(), &context);
+    uint64_t sp = 0;
+    const bool read = ReadControl(process.MainThread(), x86Target, sp);
     if (read && withStack) {
       SIZE_T done = 0;
-      const auto address = reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(context.Esp));
+      const auto address = reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(sp));
       if (!ReadProcessMemory(process.Process(), address, stack.data(), kStackScanBytes, &done)) {
-        const uint32_t toPageEnd = kStackPageSize - context.Esp % kStackPageSize;
+        const auto toPageEnd = static_cast<uint32_t>(kStackPageSize - sp % kStackPageSize);
         if (toPageEnd < kStackScanBytes) ReadProcessMemory(process.Process(), address, stack.data(), toPageEnd, &done);
       }
     }
@@ -288,6 +317,7 @@ struct TProfiledRun {
   size_t HoldsDropped = 0;
   bool HasMap = false;
   size_t Procedures = 0;
+  double OwnModuleShare = 0;  // of the samples, those in the target's own module
 
   double Rate() const { return SamplingSeconds > 0 ? Samples / SamplingSeconds : 0; }
 };
@@ -326,6 +356,12 @@ TProfiledRun Profile(const std::string& target, const std::string& parameters, d
   TInfoList procedures;
   profiler.ListProcedures(procedures, "");
   run.Procedures = procedures.size();
+  TInfoList modules;
+  profiler.ListModules(modules);
+  const std::string own = ExtractFileName(target);
+  for (const auto& e : modules)
+    if (CompareTextAscii(e.Info->Name, own) == 0)
+      run.OwnModuleShare = static_cast<double>(e.Info->Samples) / std::max(1, profiler.TotalProfilingSamples);
   return run;
 }
 
@@ -396,6 +432,7 @@ void PrintRunRows(const TProfiledRun& run, const TFloor& floor) {
   Row("hold p99 vs floor+stack read", Fixed(run.Holds.P99Us, 1, " us"), Fixed(floor.WithStack.P99Us, 1, " us"),
       Ratio(run.Holds.P99Us, floor.WithStack.P99Us));
   Row("hold max", Fixed(run.Holds.MaxUs, 1, " us"), Fixed(floor.Bare.MaxUs, 1, " us floor"), "");
+  Row("samples in the target's own module", Fixed(run.OwnModuleShare * 100, 1, " %"), "", "");
   Row("aggregation (Aggregate)", Fixed(run.AggregateMs, 1, " ms"), Fixed(run.BusyMs, 1, " ms busy cursor"), "");
   Row("aggregation per 1000 samples", Fixed(run.AggregateMs * 1000 / std::max(1, run.Samples), 2, " ms"), "", "");
   std::printf("  (%zu holds%s; MAP %s; %zu procedures in the results)\n", run.Holds.Count,

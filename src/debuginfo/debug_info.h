@@ -79,4 +79,12 @@ inline constexpr const char* kStatusSideFileTooOld = " file found, but too old."
 // so an outdated one hides the kinds after it. Opening the image may raise as in TDebugInfo.
 std::string DebugInfoStatus(const std::string& text);
 
+// The project page's word on the kind of program the executable named path is: "32-bit program"
+// or "64-bit program"; for a 64-bit program when this build is the 32-bit one, that it needs the
+// 64-bit build. Empty for no file or a file that is no x86 or x64 image. Never raises.
+inline constexpr const char* kProgram32Bit = "32-bit program";
+inline constexpr const char* kProgram64Bit = "64-bit program";
+inline constexpr const char* kProgram64BitNeeds64 = "64-bit program: profile it with the 64-bit Quarvel";
+std::string ProgramKindText(const std::string& path, bool thisBuildIs64Bit = sizeof(void*) == 8);
+
 }  // namespace quarvel

@@ -35,8 +35,11 @@ std::vector<TProcessRow> ListProcesses() {
   std::vector<TProcessRow> rows;
   std::map<uint32_t, std::string> titles;
   EnumWindows(NoteWindow, reinterpret_cast<LPARAM>(&titles));
+  // On a 64-bit system (this build being 64-bit, or running under the 32-bit layer) what does not
+  // run under the 32-bit layer is 64-bit.
   BOOL selfWow64 = FALSE;
-  IsWow64Process(GetCurrentProcess(), &selfWow64);  // a 64-bit system: what is not WOW64 is 64-bit
+  IsWow64Process(GetCurrentProcess(), &selfWow64);
+  const bool system64 = selfWow64 || sizeof(void*) == 8;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return rows;
   PROCESSENTRY32W entry{};
@@ -48,7 +51,7 @@ std::vector<TProcessRow> ListProcesses() {
     row.Id = id;
     row.Name = Narrow(entry.szExeFile);
     if (const auto title = titles.find(id); title != titles.end()) row.Title = title->second;
-    if (selfWow64) {
+    if (system64) {
       if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)) {
         BOOL wow64 = TRUE;
         if (IsWow64Process(process, &wow64)) row.Is64Bit = !wow64;

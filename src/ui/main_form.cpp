@@ -640,6 +640,7 @@ void TMainForm::ProcessChanged() {
     status = e.Message();  // an image that cannot be read: its reason in the hint
   }
   project_.SetHint(" " + status);
+  project_.SetProgramKind(ProgramKindText(project_.FEProcess->Text()));
 }
 
 void TMainForm::BrowseProcess() {

@@ -127,6 +127,8 @@ void TProjectPage::Create(TWindow& owner, HWND page, const TProjectPageLook& loo
   STAppHint =
       &AddControl("STAppHint", L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_CENTERIMAGE, kMargin, 49, 400, 18);
   panel_->Hint = STAppHint->Handle();
+  STProgramKind =
+      &AddControl("STProgramKind", L"STATIC", "", SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE, 420 - 300, 49, 300, 18);
   AddControl("LAParameters", L"STATIC", "Parameters :", 0, kMargin, 73, 200, 14);
   EDCmdLineParameters =
       &AddControl("EDCmdLineParameters", L"EDIT", "", kEdit | WS_GROUP, kMargin, 89, 400, 21, WS_EX_CLIENTEDGE);
@@ -280,7 +282,21 @@ void TProjectPage::Layout(int width, int height) {
   };
   place(*FEProcess, margin, edit - ScalePx(kBrowseWidth + 2));
   place(*BBProcess, margin + edit - ScalePx(kBrowseWidth), ScalePx(kBrowseWidth));
-  place(*STAppHint, margin, edit);
+  // The kind of program takes the right of the hint's row, as wide as its text needs.
+  int kindWidth = 0;
+  if (const std::string kind = STProgramKind->Text(); !kind.empty()) {
+    HDC dc = GetDC(STProgramKind->Handle());
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(STProgramKind->Handle(), WM_GETFONT, 0, 0)));
+    const std::wstring text = Widen(kind);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(STProgramKind->Handle(), dc);
+    kindWidth = std::min(static_cast<int>(size.cx) + ScalePx(4), edit / 2);
+  }
+  place(*STAppHint, margin, edit - kindWidth);
+  place(*STProgramKind, margin + edit - kindWidth, kindWidth);
   place(*EDCmdLineParameters, margin, edit);
   place(*EDMyCodeUnits, margin, edit);
 }
@@ -365,6 +381,14 @@ void TProjectPage::SetMachine(uint64_t processors, bool gates) {
 }
 
 void TProjectPage::SetHint(const std::string& text) { STAppHint->SetText(text); }
+
+void TProjectPage::SetProgramKind(const std::string& text) {
+  if (STProgramKind->Text() == text) return;
+  STProgramKind->SetText(text);
+  RECT r;
+  GetClientRect(panel_->Handle(), &r);
+  Layout(r.right, r.bottom);
+}
 
 void TProjectPage::StartGroupChanged() { SESamplingDelay->SetEnabled(RBSampleDelayed->Checked()); }
 

@@ -56,6 +56,8 @@ class TProjectPage {
   // affinity boxes of the others are disabled. gates: whether the CPU-usage gates can work.
   void SetMachine(uint64_t processors, bool gates);
   void SetHint(const std::string& text);
+  // The kind of program named (32-bit or 64-bit), right of the hint.
+  void SetProgramKind(const std::string& text);
 
   // The window's part in what the controls ask for.
   std::function<void()> OnProcessChanged;      // FEProcess edited
@@ -66,6 +68,7 @@ class TProjectPage {
   TControl* FEProcess = nullptr;
   TControl* BBProcess = nullptr;
   TControl* STAppHint = nullptr;
+  TControl* STProgramKind = nullptr;  // "32-bit program", "64-bit program"
   TControl* EDCmdLineParameters = nullptr;
   TSpinEdit* SESamplingFrequency = nullptr;
   TControl* RBSampleImmediate = nullptr;

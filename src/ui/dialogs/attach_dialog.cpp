@@ -58,7 +58,7 @@ class TAttachDialog : public TModalDialog {
     }
     if (id == IDOK) {
       const TProcessRow* row = Selected();
-      if (!row || row->Is64Bit) return;  // nothing that can be profiled is chosen
+      if (!row || !CanProfile(*row)) return;  // nothing that can be profiled is chosen
       Chosen = row->Id;
     }
     TModalDialog::OnCommand(id, code);
@@ -66,7 +66,7 @@ class TAttachDialog : public TModalDialog {
 
   void OnIdle() override {
     const TProcessRow* row = Selected();
-    EnableWindow(attach_, row && !row->Is64Bit ? TRUE : FALSE);
+    EnableWindow(attach_, row && CanProfile(*row) ? TRUE : FALSE);
   }
 
   bool OnMessage(UINT msg, WPARAM, LPARAM lp, INT_PTR& result) override {
@@ -87,7 +87,7 @@ class TAttachDialog : public TModalDialog {
       }
       if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
         const size_t index = static_cast<size_t>(draw->nmcd.lItemlParam);
-        if (index < shown_.size() && shown_[index].Is64Bit) draw->clrText = GetSysColor(COLOR_GRAYTEXT);
+        if (index < shown_.size() && !CanProfile(shown_[index])) draw->clrText = GetSysColor(COLOR_GRAYTEXT);
         result = CDRF_DODEFAULT;
         SetWindowLongPtrW(Handle(), DWLP_MSGRESULT, result);
         return true;
@@ -105,8 +105,7 @@ class TAttachDialog : public TModalDialog {
     ListView_DeleteAllItems(list_);
     for (size_t i = 0; i < shown_.size(); ++i) {
       const TProcessRow& row = shown_[i];
-      const std::string cells[] = {row.Name, std::to_string(row.Id), row.Title,
-                                   row.Is64Bit ? k64BitProcessReason : "32-bit"};
+      const std::string cells[] = {row.Name, std::to_string(row.Id), row.Title, ProcessKindText(row)};
       std::wstring first = Widen(cells[0]);
       LVITEMW item = {};
       item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -121,7 +120,7 @@ class TAttachDialog : public TModalDialog {
     }
     // The first process that can be chosen, selected.
     for (size_t i = 0; i < shown_.size(); ++i) {
-      if (shown_[i].Is64Bit) continue;
+      if (!CanProfile(shown_[i])) continue;
       ListView_SetItemState(list_, static_cast<int>(i), LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
       break;
     }

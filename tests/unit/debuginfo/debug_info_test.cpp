@@ -162,6 +162,24 @@ TEST(DebugInfo, OrderOfPreference) {
   }
 }
 
+TEST(DebugInfo, TheKindOfProgramIsToldByItsImage) {
+  TempDir dir;
+  TModule x86, x64;
+  TPeBuilder b;
+  b.Sections.push_back({".text", "x"});
+  x86.WriteExe(b);
+  b.Machine = kPeMachineX64;
+  x64.WriteExe(b);
+  WriteFile(dir.Path("text.exe"), "hello, world");
+  for (const bool build64 : {false, true}) {
+    EXPECT_EQ(ProgramKindText(x86.Exe(), build64), kProgram32Bit);
+    EXPECT_EQ(ProgramKindText(x64.Exe(), build64), build64 ? kProgram64Bit : kProgram64BitNeeds64);
+    EXPECT_EQ(ProgramKindText(dir.Path("text.exe"), build64), "");
+    EXPECT_EQ(ProgramKindText(dir.Path("none.exe"), build64), "");
+    EXPECT_EQ(ProgramKindText("", build64), "");
+  }
+}
+
 TEST(DebugInfo, StatusWithoutModule) {
   TempDir dir;
   EXPECT_EQ(DebugInfoStatus(""), kStatusSelectApplication);
