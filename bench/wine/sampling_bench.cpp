@@ -1,11 +1,13 @@
 // The sampler at 1000 samples per second on busy_target, under the real debuggee and timers.
 //
-// Four measurements in one run, each against a reference taken in the same run:
+// Five measurements in one run, each against a reference taken in the same run:
 //   alone     busy_target --rounds N without the debugger: its wall time (median of a few runs);
 //   floor     a bare SuspendThread + context read (as the sampler reads it) + ResumeThread of a running
 //             busy_target's main thread, about once a millisecond: what one sample cannot go below
 //             (and the same with the sampler's 1 KiB stack read, to show what that read costs);
 //             measured before and after the profiled run and pooled;
+//   bare      busy_target --rounds N with its main thread suspended, its context read and resumed
+//             about once a millisecond: what suspension alone costs the target's wall time;
 //   profiled  TProfiler at 1000 samples per second on busy_target --rounds N: the rate achieved,
 //             how long each sample holds the target's thread suspended against the floor, the
 //             target's wall time against alone, and the aggregation at the end;
@@ -219,6 +221,28 @@ void MeasureFloor(const std::string& target, double seconds, TFloorHolds& holds)
     (withStack ? holds.WithStack : holds.Bare).push_back(stop - start);
     Sleep(1);
   }
+}
+
+// The wall time of busy_target --rounds N while its main thread is suspended, its context read and
+// resumed about once a millisecond, as the floor measures: what suspending alone costs the target
+// at the sampling rate (under Wine every suspension interrupts the thread with a signal).
+double RunUnderBareSuspension(const std::string& target, uint32_t rounds) {
+  const int64_t start = Qpc();
+  TPlainProcess process(target, "--rounds " + std::to_string(rounds));
+  BOOL wow64 = FALSE;
+  const bool x86Target = sizeof(void*) == 4 || (IsWow64Process(process.Process(), &wow64) && wow64);
+  while (WaitForSingleObject(process.Process(), 0) == WAIT_TIMEOUT) {
+    if (SuspendThread(process.MainThread()) != static_cast<DWORD>(-1)) {
+      uint64_t sp = 0;
+      ReadControl(process.MainThread(), x86Target, sp);
+      ResumeThread(process.MainThread());
+    }
+    Sleep(1);
+  }
+  const DWORD code = process.Wait();
+  const int64_t end = Qpc();
+  if (code != 0) throw std::runtime_error("busy_target under bare suspension exited with " + std::to_string(code));
+  return Seconds(end - start);
 }
 
 // The floor of holds measured at different moments, pooled: the machine's load then counts as it
@@ -457,6 +481,7 @@ int Main(int argc, char** argv) {
   std::sort(alone.begin(), alone.end());
   const double aloneSeconds = alone[alone.size() / 2];
 
+  const double suspendedSeconds = RunUnderBareSuspension(options.Target, rounds);
   TFloorHolds before, after;
   MeasureFloor(options.Target, options.FloorSeconds, before);
   const TProfiledRun run = Profile(options.Target, "--rounds " + std::to_string(rounds), aloneSeconds * 10);
@@ -474,6 +499,8 @@ int Main(int argc, char** argv) {
   Row("figure", "measured", "reference", "ratio");
   Row("target wall time, profiled/alone", Fixed(run.WallSeconds, 2, " s"), Fixed(aloneSeconds, 2, " s alone"),
       Ratio(run.WallSeconds, aloneSeconds));
+  Row("wall time, profiled/bare suspension", Fixed(run.WallSeconds, 2, " s"),
+      Fixed(suspendedSeconds, 2, " s bare suspension"), Ratio(run.WallSeconds, suspendedSeconds));
   Row("time held, all samples", Fixed(run.Holds.TotalSeconds, 2, " s"),
       Fixed(run.WallSeconds - aloneSeconds, 2, " s wall added"),
       Ratio(run.Holds.TotalSeconds, run.WallSeconds - aloneSeconds));
