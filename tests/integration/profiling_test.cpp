@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -1012,6 +1013,22 @@ class TRunningProgram {
   HANDLE ready_ = nullptr;
   HANDLE stop_ = nullptr;
 };
+
+// The window program, run once without its window: it loads what its window needs (the common
+// controls of its own kind among them), profiles the target and saves the results beside it.
+TEST(Profiling, TheWindowProgramRunsSilentlyAndSavesTheResults) {
+  TempDir dir;
+  const std::string exe = dir.Path("busy_target.exe");
+  WriteFile(exe, ReadFile(TargetPath("busy_target.exe")));
+  WriteFile(dir.Path("busy_target.map"), ReadFile(TargetPath("busy_target.map")));
+  TRunningProgram quarvel("\"" + ProgramPath(QUARVEL_EXE) + "\" -silent \"" + exe + "\" 500");
+  ASSERT_TRUE(quarvel.Started());
+  EXPECT_EQ(quarvel.WaitExit(), 0u);
+  bool saved = false;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir.Path(""))))
+    saved = saved || entry.path().extension() == ".krs";
+  EXPECT_TRUE(saved) << "a results file beside the target";
+}
 
 constexpr int kAttachExitCode = 42;
 // What attach_target adds to its exit code when a debugger is still attached at its end.
