@@ -137,6 +137,17 @@ uintptr_t OwnBreakInStart() {
   return ntdll ? reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(GetProcAddress(ntdll, "DbgUiRemoteBreakin"))) : 0;
 }
 
+// Whether the file is a 64-bit (x64) image; false when it cannot be read as an image.
+bool IsX64Image(const std::string& fileName) {
+  try {
+    TPeImage image;
+    return image.TryOpenImage(fileName) && image.Machine() == kPeMachineX64;
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    return false;  // the system's own start says what is wrong with it
+  }
+}
+
 // Whether the process runs code of this program's kind: both under the system's 32-bit layer, or
 // neither. Not known: taken as the same kind.
 bool IsSameKindProcess(HANDLE process) {
@@ -280,6 +291,12 @@ TAddrLocationInfo TDebugDLL::Locate(uint64_t address, std::vector<std::string>* 
 
 TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAffinity, const std::string& parameters)
     : FileName(fileName), ExeName(ExtractFileName(fileName)), trackThreads_(trackThreads) {
+  if (sizeof(void*) == 4 && IsX64Image(fileName)) {
+    // The system would start it, but a 32-bit debugger cannot read a 64-bit program's threads.
+    createError_ = k64BitTargetNeeds64BitQuarvel;
+    exited_ = true;
+    return;
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   std::wstring commandLine = L"\"" + Widen(fileName) + L"\" " + Widen(parameters);

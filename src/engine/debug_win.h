@@ -91,6 +91,10 @@ std::vector<TProcessEntry> FindProcessesByName(const std::string& name);
 // The full path of the process's executable, or empty when the process cannot be queried.
 std::string ProcessImagePath(uint32_t processId);
 
+// Why the 32-bit build does not start a 64-bit program.
+inline constexpr char k64BitTargetNeeds64BitQuarvel[] =
+    "It is a 64-bit program: profile it with the 64-bit Quarvel (quarvel.exe or quarvel-cli.exe of the 64-bit build).";
+
 class TDebug : public TDebuggee {
  public:
   // Starts the target; a target that cannot be created leaves a debuggee that has already exited

@@ -22,6 +22,7 @@
 #include "base/strings.h"
 #include "debuginfo/compile_map.h"
 #include "debuginfo/debug_info.h"
+#include "debuginfo/pe_fixtures.h"
 #include "engine/debug_win.h"
 #include "engine/profiler.h"
 #include "engine/results_file.h"
@@ -1016,6 +1017,20 @@ class TRunningProgram {
 
 // The window program, run once without its window: it loads what its window needs (the common
 // controls of its own kind among them), profiles the target and saves the results beside it.
+// The 32-bit build cannot read a 64-bit program's threads: it does not start one, and says why.
+TEST(Profiling, The32BitBuildSendsA64BitProgramToThe64BitBuild) {
+  if (sizeof(void*) == 8) GTEST_SKIP() << "the 64-bit build profiles 64-bit programs";
+  TempDir dir;
+  const std::string x64 = dir.Path("x64.exe");
+  fixtures::TPeBuilder image;
+  image.Machine = kPeMachineX64;
+  image.Sections.push_back({".text", std::string(16, '\xC3')});
+  WriteFile(x64, image.Build());
+  const TRun run = Profile(x64, "");
+  EXPECT_EQ(run.CreateError, k64BitTargetNeeds64BitQuarvel);
+  EXPECT_EQ(run.Results->TotalProfilingSamples, 0);
+}
+
 TEST(Profiling, TheWindowProgramRunsSilentlyAndSavesTheResults) {
   TempDir dir;
   const std::string exe = dir.Path("busy_target.exe");
