@@ -1,14 +1,3 @@
-# Cross build of the Windows program: 32-bit, mingw-w64 with posix threads, static runtime.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(QUARVEL_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${QUARVEL_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QUARVEL_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${QUARVEL_MINGW_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${QUARVEL_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Test programs run under Wine, through a wrapper that selects the build's private prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+# Cross build of the 32-bit Windows program.
+set(QUARVEL_MINGW_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
