@@ -299,6 +299,10 @@ std::span<const uint8_t> TX64Module::BytesAt(uint32_t rva) const {
   return std::span<const uint8_t>(it->Bytes).subspan(offset);
 }
 
+namespace {
+constexpr uint32_t kSectionDiscardable = 0x02000000;  // IMAGE_SCN_MEM_DISCARDABLE
+}  // namespace
+
 std::optional<TX64Module> X64ModuleFromImage(const TPeImage& image, uint64_t base) {
   if (image.Status() != TPeImageStatus::Ok || image.Target() != TPeTarget::X64 || !image.OptionalHeader())
     return std::nullopt;
@@ -314,14 +318,24 @@ std::optional<TX64Module> X64ModuleFromImage(const TPeImage& image, uint64_t bas
     }
     return segment;
   };
+  // Resources and what the loader discards after loading (relocations, debug data) hold no code
+  // and no unwind data, unless the exception directory lies in them; they are often the largest
+  // part of a system DLL.
+  const TPeDataDirectory exceptions = image.DirectoryEntry(kPeDirectoryException);
+  const TPeDataDirectory resources = image.DirectoryEntry(kPeDirectoryResource);
+  const auto holds = [](const TPeSectionHeader& section, uint32_t rva) {
+    return rva != 0 && rva - section.VirtualAddress < std::max(section.VirtualSize, section.SizeOfRawData);
+  };
   std::vector<TX64Segment> segments;
   segments.push_back(piece(0, 0, optional.SizeOfHeaders));
   for (const TPeSectionHeader& section : image.Sections()) {
+    const bool unneeded =
+        (section.Characteristics & kSectionDiscardable) != 0 || holds(section, resources.VirtualAddress);
+    if (unneeded && !holds(section, exceptions.VirtualAddress)) continue;
     const uint32_t size =
         section.VirtualSize != 0 ? std::min(section.VirtualSize, section.SizeOfRawData) : section.SizeOfRawData;
     segments.push_back(piece(section.VirtualAddress, section.PointerToRawData, size));
   }
-  const TPeDataDirectory exceptions = image.DirectoryEntry(kPeDirectoryException);
   return TX64Module(base, optional.SizeOfImage, std::move(segments), exceptions.VirtualAddress, exceptions.Size);
 }
 

@@ -140,7 +140,9 @@ class TX64ModuleSet {
 };
 
 // The module of an open 64-bit image file as the loader places it at base: its headers and the
-// raw data of its sections at their relative virtual addresses, with its exception directory.
+// raw data of its sections at their relative virtual addresses, with its exception directory. The
+// resources and the sections the loader discards are left out, unless the exception directory
+// lies in them.
 // nullopt when the image is not an open x64 image.
 std::optional<TX64Module> X64ModuleFromImage(const TPeImage& image, uint64_t base);
 

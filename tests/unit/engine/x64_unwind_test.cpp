@@ -403,6 +403,37 @@ TEST(X64Unwind, AModuleFromA64BitImageFileUnwindsItsFunctions) {
 }
 
 // Pieces of an image that overlap or lie beyond it: the first one keeps its bytes.
+// Resources and discardable sections hold neither code nor unwind data: the module keeps the
+// code, the unwind data and the program's data, and leaves them out, unless the exception
+// directory lies in one of them.
+TEST(X64Unwind, AModuleLeavesOutTheResourcesAndDiscardableSections) {
+  for (const bool directoryInResources : {false, true}) {
+    SCOPED_TRACE(directoryInResources);
+    TPeBuilder b;
+    b.Machine = kPeMachineX64;
+    b.Sections = {{".text", std::string(0x40, '\xCC'), 0x60000020},
+                  {".rdata", std::string(0x20, '\1'), 0x40000040},
+                  {".rsrc", std::string(0x30, '\2'), 0x40000040},
+                  {".data", std::string(0x10, '\3'), 0xC0000040},
+                  {".reloc", std::string(0x10, '\4'), 0x42000040}};
+    TBytes file{b.Build()};
+    constexpr size_t kOptional = TPeBuilder::kNtOffset + 24;
+    file.Put32(kOptional + 112 + 8 * 2, 0x3000);  // the resource directory, in .rsrc
+    file.Put32(kOptional + 112 + 8 * 2 + 4, 0x30);
+    file.Put32(kOptional + 112 + 8 * 3, directoryInResources ? 0x3000 : 0x2000);  // the exception directory
+    file.Put32(kOptional + 112 + 8 * 3 + 4, 12);
+    TPeImage image;
+    image.OpenBytes({reinterpret_cast<const uint8_t*>(file.Data.data()), file.Data.size()});
+    const std::optional<TX64Module> module = X64ModuleFromImage(image, kBase);
+    ASSERT_TRUE(module.has_value());
+    EXPECT_EQ(module->BytesAt(0x1000).size(), 0x40u);
+    EXPECT_EQ(module->BytesAt(0x2000).size(), 0x20u);
+    EXPECT_EQ(module->BytesAt(0x3000).size(), directoryInResources ? 0x30u : 0u);
+    EXPECT_EQ(module->BytesAt(0x4000).size(), 0x10u);
+    EXPECT_TRUE(module->BytesAt(0x5000).empty());
+  }
+}
+
 TEST(X64Unwind, ImagePiecesThatOverlapOrLieBeyondTheImageAreCut) {
   std::vector<TX64Segment> pieces = {{0x1000, std::vector<uint8_t>(0x100, 1)},
                                      {0x1080, std::vector<uint8_t>(0x100, 2)},
