@@ -638,6 +638,8 @@ TEST_F(MainWindow, AttachSamplesARunningProgramForTheDurationAndLetsItRunOn) {
 // What the attach dialog's test saw of the dialog, from its timer.
 struct TAttachSeen {
   int All = -1, Filtered = -1, SixtyFour = -1;
+  bool SixtyFourSelected = false;  // the 64-bit process, alone in the list, was selected
+  std::string SixtyFourKind;       // its bitness column
 };
 TAttachSeen* attachSeen = nullptr;
 
@@ -659,7 +661,12 @@ void CALLBACK DriveAttachDialog(HWND, UINT, UINT_PTR id, DWORD) {
   seen.All = ListView_GetItemCount(list);
   SetWindowTextW(filter, L"explorer");
   seen.SixtyFour = ListView_GetItemCount(list);
-  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);  // refused: a 64-bit process
+  seen.SixtyFourSelected = ListView_GetNextItem(list, -1, LVNI_SELECTED) != -1;
+  wchar_t kind[128] = {};
+  ListView_GetItemText(list, 0, 3, kind, 128);
+  seen.SixtyFourKind = Narrow(kind);
+  // The 32-bit build refuses it.
+  if (!seen.SixtyFourSelected) SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   SetWindowTextW(filter, L"MAIN WINDOW");
   seen.Filtered = ListView_GetItemCount(list);
   SetWindowTextW(filter, L"");
@@ -668,9 +675,10 @@ void CALLBACK DriveAttachDialog(HWND, UINT, UINT_PTR id, DWORD) {
   SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
-// The attach dialog lists the processes given, narrows them by its filter, greys 64-bit ones and
-// does not let them be chosen.
-TEST(AttachDialog, TheFilterNarrowsTheListAnd64BitProcessesCannotBeChosen) {
+// The attach dialog lists the processes given and narrows them by its filter. The 64-bit build
+// lets a 64-bit process be chosen; the 32-bit build greys it, says why, and does not let it be
+// chosen.
+TEST(AttachDialog, TheFilterNarrowsTheListAndOnlyWhatThisBuildProfilesCanBeChosen) {
   const std::vector<TProcessRow> processes = {
       {101, "Demo.exe", "Demo - Main window", false}, {102, "explorer.exe", "", true}, {103, "Other.exe", "", false}};
   TAttachSeen seen;
@@ -680,8 +688,11 @@ TEST(AttachDialog, TheFilterNarrowsTheListAnd64BitProcessesCannotBeChosen) {
   KillTimer(nullptr, timer);
   EXPECT_EQ(seen.All, 3);
   EXPECT_EQ(seen.SixtyFour, 1);
+  constexpr bool kBuild64 = sizeof(void*) == 8;
+  EXPECT_EQ(seen.SixtyFourSelected, kBuild64);
+  EXPECT_EQ(seen.SixtyFourKind, kBuild64 ? "64-bit" : k64BitProcessReason);
   EXPECT_EQ(seen.Filtered, 1) << "by window title, letter case ignored";
-  EXPECT_EQ(chosen, std::optional<uint32_t>(101u)) << "the 64-bit process was refused, the other chosen";
+  EXPECT_EQ(chosen, std::optional<uint32_t>(101u)) << "the process chosen last";
   EXPECT_EQ(FilterProcesses(processes, "103").size(), 1u) << "by id";
 }
 

@@ -161,7 +161,7 @@ TEST(StatsAgainstModel, LongRunStaysEqualToTheReferenceInMemoryOfItsDistinctPair
   TCondensedSamples condensed;
   TIntegerList values, callers;
   for (int batch = 0; samples.size() < all.size(); ++batch) {
-    const size_t size = std::min(all.size() - samples.size(), batch % 50 == 7 ? 0 : batch % 50 == 8 ? 1 : rng() % 2500);
+    const size_t size = std::min<size_t>(all.size() - samples.size(), batch % 50 == 7 ? 0 : batch % 50 == 8 ? 1 : rng() % 2500);
     for (size_t k = 0; k < size; ++k) {
       const TSample& s = all[samples.size()];
       samples.push_back(s);

@@ -239,12 +239,20 @@ std::string LastLogLines(size_t count) {
 DWORD probedCode = 0;
 LONG CALLBACK ProbeHandler(EXCEPTION_POINTERS* pointers) {
   probedCode = pointers->ExceptionRecord->ExceptionCode;
+#ifdef _WIN64
+  pointers->ContextRecord->Rip += 7;  // the 7-byte "mov eax, [0]" below
+#else
   pointers->ContextRecord->Eip += 5;  // the 5-byte "mov eax, [0]" below
+#endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 bool SystemReportsAccessViolations() {
   PVOID handler = AddVectoredExceptionHandler(1, ProbeHandler);
+#ifdef _WIN64
+  asm volatile(".byte 0x8B, 0x04, 0x25, 0, 0, 0, 0" ::: "eax", "memory");
+#else
   asm volatile(".byte 0xA1, 0, 0, 0, 0" ::: "eax", "memory");
+#endif
   RemoveVectoredExceptionHandler(handler);
   return probedCode == EXCEPTION_ACCESS_VIOLATION;
 }
