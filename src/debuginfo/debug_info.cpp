@@ -96,16 +96,14 @@ std::string DebugInfoStatus(const std::string& text) {
 }
 
 std::string ProgramKindText(const std::string& path, bool thisBuildIs64Bit) {
-  if (path.empty() || !FileExists(path)) return {};
-  try {
-    TPeImage image;
-    if (!image.TryOpenImage(path)) return {};
-    if (image.Machine() == kPeMachineX86) return kProgram32Bit;
-    if (image.Machine() == kPeMachineX64) return thisBuildIs64Bit ? kProgram64Bit : kProgram64BitNeeds64;
-  } catch (const Exception& e) {
-    if (!IsUserFailure(e)) throw;
+  switch (PeTargetOfFile(path)) {
+    case TPeTarget::X86:
+      return kProgram32Bit;
+    case TPeTarget::X64:
+      return thisBuildIs64Bit ? kProgram64Bit : kProgram64BitNeeds64;
+    default:
+      return {};
   }
-  return {};
 }
 
 }  // namespace quarvel

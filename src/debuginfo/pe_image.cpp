@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/cursor.h"
+#include "base/exceptions.h"
+#include "base/files.h"
 #include "base/strings.h"
 #include "debuginfo/side_files.h"
 #include "debuginfo/td32_info.h"
@@ -365,6 +367,17 @@ void TPeBorTD32Image::AfterOpen() {
     }
   }
   if (!td32Data_.empty()) scanner_ = std::make_unique<TTD32InfoScanner>(td32Data_);
+}
+
+TPeTarget PeTargetOfFile(const std::string& path) {
+  if (path.empty() || !FileExists(path)) return TPeTarget::Unknown;
+  try {
+    TPeImage image;
+    return image.TryOpenImage(path) ? image.Target() : TPeTarget::Unknown;
+  } catch (const Exception& e) {
+    if (!IsUserFailure(e)) throw;
+    return TPeTarget::Unknown;
+  }
 }
 
 std::vector<TPeExport> ReadExports(const TPeImage& image) {

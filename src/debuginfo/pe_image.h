@@ -331,6 +331,10 @@ struct TPeExport {
 inline constexpr size_t kMaxPeExports = 65536;
 inline constexpr size_t kMaxPeExportName = 512;
 
+// The target of the image file at path: Unknown for no file, a file that cannot be read, or one
+// that is no image of a known target. Never raises for such a file.
+TPeTarget PeTargetOfFile(const std::string& path);
+
 // The named exports of an open image, ascending by address; of names that share an address the
 // first in the image's name table stays. Forwarders (an address inside the export directory names
 // another module's export) and exports without an address are left out. A damaged directory gives

@@ -131,21 +131,10 @@ std::string LastSystemReason() {
 // Where the system's remote break-in starts in this program's own system library: a thread the
 // debugger's attach injects into the process, which stops at a breakpoint and ends. The system's
 // modules lie at the same address in every process of one kind; a target of the other kind has
-// its break-in in its own system library (see TDebug::breakInStart_).
+// its break-in in its own system library (see TDebug::targetBreakInStart_).
 uintptr_t OwnBreakInStart() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll ? reinterpret_cast<uintptr_t>(reinterpret_cast<void*>(GetProcAddress(ntdll, "DbgUiRemoteBreakin"))) : 0;
-}
-
-// Whether the file is a 64-bit (x64) image; false when it cannot be read as an image.
-bool IsX64Image(const std::string& fileName) {
-  try {
-    TPeImage image;
-    return image.TryOpenImage(fileName) && image.Machine() == kPeMachineX64;
-  } catch (const Exception& e) {
-    if (!IsUserFailure(e)) throw;
-    return false;  // the system's own start says what is wrong with it
-  }
 }
 
 // Whether the process runs code of this program's kind: both under the system's 32-bit layer, or
@@ -291,7 +280,7 @@ TAddrLocationInfo TDebugDLL::Locate(uint64_t address, std::vector<std::string>* 
 
 TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAffinity, const std::string& parameters)
     : FileName(fileName), ExeName(ExtractFileName(fileName)), trackThreads_(trackThreads) {
-  if (sizeof(void*) == 4 && IsX64Image(fileName)) {
+  if (sizeof(void*) == 4 && PeTargetOfFile(fileName) == TPeTarget::X64) {
     // The system would start it, but a 32-bit debugger cannot read a 64-bit program's threads.
     createError_ = k64BitTargetNeeds64BitQuarvel;
     exited_ = true;
@@ -316,7 +305,6 @@ TDebug::TDebug(const std::string& fileName, bool trackThreads, uint32_t targetAf
   processId_ = info.dwProcessId;
   mainThreadId_ = info.dwThreadId;
   sameKindTarget_ = IsSameKindProcess(process_.Get());
-  x64Target_ = sameKindTarget_ && sizeof(void*) == 8;
 
   if (targetAffinity != 0) {
     DWORD_PTR processMask = 0, systemMask = 0;
@@ -360,7 +348,6 @@ std::string TDebug::Attach() {
     return "asking whether it is a 32-bit process failed: " + LastSystemReason();
   if (selfWow64 && !targetWow64) return "it is a 64-bit process, and only 32-bit programs can be profiled";
   sameKindTarget_ = selfWow64 == targetWow64;
-  x64Target_ = sameKindTarget_ && sizeof(void*) == 8;
 
   BOOL debugged = FALSE;
   const bool alreadyDebugged = CheckRemoteDebuggerPresent(process, &debugged) && debugged;
@@ -571,10 +558,10 @@ void TDebug::ArmExitProbe(uintptr_t call) {
   uint8_t code[kMovEaxImm32Size];
   SIZE_T read = 0;
   const auto* remote = reinterpret_cast<const void*>(call);
-  if (exitProbeSet_ || call == 0 || (!x64Target_ && call > UINT32_MAX) ||
+  if (exitProbeSet_ || call == 0 || (!Is64Bit() && call > UINT32_MAX) ||
       !ReadProcessMemory(process_.Get(), remote, code, sizeof code, &read) || read != sizeof code)
     return;
-  if (x64Target_ ? std::memcmp(code, kMovR10Rcx, sizeof kMovR10Rcx) != 0 : code[0] != kMovEaxImm32) return;
+  if (Is64Bit() ? std::memcmp(code, kMovR10Rcx, sizeof kMovR10Rcx) != 0 : code[0] != kMovEaxImm32) return;
   const uint8_t breakpoint = 0xCC;
   SIZE_T written = 0;
   if (!WriteProcessMemory(process_.Get(), const_cast<void*>(remote), &breakpoint, 1, &written) || written != 1) return;
@@ -613,7 +600,7 @@ bool TDebug::HitExitProbe(const DEBUG_EVENT& event) {
   // process's handle, or none: its other threads first) or another process.
   TWinHandle thread(::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
 #ifdef _WIN64
-  if (x64Target_) {
+  if (Is64Bit()) {
     alignas(16) CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     if (!thread || !GetThreadContext(thread.Get(), &context)) {
@@ -670,7 +657,7 @@ void TDebug::HandleLoadDllEvent(const DEBUG_EVENT& event) {
   const uint64_t base = reinterpret_cast<uintptr_t>(event.u.LoadDll.lpBaseOfDll);
   // The 64-bit modules of the system's 32-bit layer lie above a 32-bit program's reach: none of
   // its code runs there.
-  if (!x64Target_ && base > UINT32_MAX) return;
+  if (!Is64Bit() && base > UINT32_MAX) return;
   // The executable itself is the main module, not one of the DLLs.
   if (base != 0 && base != imageBase_) {
     modules_.push_back(std::make_unique<TDebugDLL>(event.u.LoadDll.hFile, base));
@@ -721,7 +708,7 @@ void TDebug::HandleUnloadDllEvent(const DEBUG_EVENT& event) {
 
 void TDebug::AddCodeModule(uint64_t base, const std::string& name, const std::string& fileName) {
   auto map = codeMap_ ? std::make_shared<TCodeMap>(*codeMap_) : std::make_shared<TCodeMap>();
-  if (x64Target_) {
+  if (Is64Bit()) {
     // The unwinder reads the module's exception directory and code from its file, as the loader
     // places them.
     if (fileName.empty()) return;
@@ -749,7 +736,7 @@ void TDebug::AddCodeModule(uint64_t base, const std::string& name, const std::st
 
 void TDebug::RemoveCodeModule(uint64_t base) {
   if (!codeMap_) return;
-  if (x64Target_) {
+  if (Is64Bit()) {
     if (!codeMap_->HasX64Module(base)) return;
     auto map = std::make_shared<TCodeMap>(*codeMap_);
     map->RemoveX64Module(base);
@@ -856,7 +843,7 @@ void TDebug::LoadMainInfo() {
 void TDebug::AddMainProcStarts() {
   // Once: the information is released during the run and loaded again at its end.
   // The 64-bit unwinder needs none: the exception directory bounds every procedure.
-  if (mainProcStartsAdded_ || !mainInfo_ || !codeMap_ || x64Target_ || imageBase_ > UINT32_MAX) return;
+  if (mainProcStartsAdded_ || !mainInfo_ || !codeMap_ || Is64Bit() || imageBase_ > UINT32_MAX) return;
   const auto imageBase = static_cast<uint32_t>(imageBase_);
   const TCodeMap::TModule* main = codeMap_->ModuleAt(imageBase);
   if (!main || main->Base != imageBase) return;
@@ -961,7 +948,7 @@ uint64_t TDebug::ReadStackBase(const TDebugThread& thread) {
   TThreadBasicInformation info{};
   if (query(handle.Get(), kThreadBasicInformation, &info, sizeof info, nullptr) < 0) return 0;
   const auto teb = reinterpret_cast<uintptr_t>(info.TebBaseAddress);
-  if (x64Target_) {
+  if (Is64Bit()) {
     // The 64-bit block: its self pointer at 0x30, the stack's base at 8.
     uint64_t self = 0, base = 0;
     return teb != 0 && ReadMemory(teb + 0x30, &self, 8) && self == teb && ReadMemory(teb + 8, &base, 8) ? base : 0;
@@ -980,7 +967,7 @@ uint64_t TDebug::ReadStackBase(const TDebugThread& thread) {
 
 bool TDebug::ReadContext(TTargetHandle thread, bool full, TSampleContext& context) {
 #ifdef _WIN64
-  if (x64Target_) {
+  if (Is64Bit()) {
     alignas(16) CONTEXT registers{};
     registers.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     if (!GetThreadContext(reinterpret_cast<HANDLE>(thread), &registers)) return false;

@@ -119,7 +119,8 @@ class TDebug : public TDebuggee {
   bool Exited() const override { return exited_; }
   bool EventHeld() const override { return eventHeld_.load(std::memory_order_relaxed); }
   uint64_t ImageBase() const override { return imageBase_; }
-  bool Is64Bit() const override { return x64Target_; }
+  // A target of this program's kind in the 64-bit build.
+  bool Is64Bit() const override { return sameKindTarget_ && sizeof(void*) == 8; }
   TTargetHandle ProcessHandle() const override { return reinterpret_cast<TTargetHandle>(process_.Get()); }
 
   // TLocator
@@ -243,8 +244,6 @@ class TDebug : public TDebuggee {
   // Whether the target runs code of this program's kind; false for a 32-bit program debugged by
   // the 64-bit build, whose threads are read through the system's 32-bit layer.
   bool sameKindTarget_ = true;
-  // Whether the target is a 64-bit program (the 64-bit build's own kind).
-  bool x64Target_ = false;
   uint64_t imageBase_ = 0;
   uint32_t imageSize_ = 0;  // 0: not known, every address not in a DLL is tried
   uint32_t affinity_ = 0;
